@@ -1,0 +1,44 @@
+// Byte-order helpers. They test nothing: a failed read yields EOF, whose low 8 bits are 0xFF,
+// and a failed write is left for the writer's close to notice through the stream's error flag.
+#include "byte_order.h"
+
+static inline uint32_t ReadByte(FILE* stream)
+{
+    return static_cast<uint32_t>(getc(stream)) & 0xFF;
+}
+
+uint32_t ReadWord(FILE* stream, int littleEndian)
+{
+    const uint32_t b0 = ReadByte(stream);
+    const uint32_t b1 = ReadByte(stream);
+    return littleEndian ? b0 | (b1 << 8) : (b0 << 8) | b1;
+}
+
+uint32_t ReadDword(FILE* stream, int littleEndian)
+{
+    const uint32_t b0 = ReadByte(stream);
+    const uint32_t b1 = ReadByte(stream);
+    const uint32_t b2 = ReadByte(stream);
+    const uint32_t b3 = ReadByte(stream);
+    return littleEndian ? b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)
+                        : (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
+}
+
+void WriteWord(uint32_t value, FILE* stream, int littleEndian)
+{
+    if (littleEndian) {
+        putc(static_cast<int>(value & 0xFF), stream);
+        putc(static_cast<int>((value >> 8) & 0xFF), stream);
+    } else {
+        putc(static_cast<int>((value >> 8) & 0xFF), stream);
+        putc(static_cast<int>(value & 0xFF), stream);
+    }
+}
+
+void WriteDword(uint32_t value, FILE* stream, int littleEndian)
+{
+    for (int i = 0; i < 4; i++) {
+        const int shift = littleEndian ? 8 * i : 8 * (3 - i);
+        putc(static_cast<int>((value >> shift) & 0xFF), stream);
+    }
+}

@@ -1,0 +1,71 @@
+// The format table: one row per recognised extension. A name whose extension has no row is
+// RAW, for reading and writing alike; the file's contents never choose the format.
+#include "format_table.h"
+
+#include <cstring>
+
+#include "raw.h"
+
+constexpr int FORMAT_DOT_WINDOW = 5;   // the dot is looked for in the last five characters
+
+typedef int (*FormatLoader)(const char* fileName, Image* image);
+typedef int (*FormatSaver)(const char* fileName, Image image);
+
+struct FormatRow {
+    const char* extension;     // upper case, without the dot
+    FormatLoader load;
+    FormatSaver saveRGB;       // writer for IMAGE_RGB
+    FormatSaver savePalette;   // writer for IMAGE_PALETTE
+    FormatSaver saveGray;      // writer for IMAGE_GRAY
+};
+
+static const FormatRow FORMAT_ROWS[] = {
+    {nullptr, nullptr, nullptr, nullptr, nullptr},   // end of the table
+};
+
+void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES])
+{
+    extension[0] = '\0';
+    const size_t length = strlen(fileName);
+    size_t dot = length;
+    for (size_t back = 1; back <= FORMAT_DOT_WINDOW && back <= length; back++) {
+        if (fileName[length - back] == '.') {
+            dot = length - back;
+            break;
+        }
+    }
+    if (dot == length) return;                                   // no dot in the window
+    const char after = fileName[dot + 1];
+    if (after == '\0' || after == '\\' || after == '/') return;  // a dot ends the name or a directory
+    size_t i = 0;
+    for (const char* c = fileName + dot + 1; *c; c++, i++)
+        extension[i] = (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
+    extension[i] = '\0';
+}
+
+static const FormatRow* FindFormat(const char* fileName)
+{
+    char extension[FORMAT_EXTENSION_BYTES];
+    FileExtension(fileName, extension);
+    for (const FormatRow* row = FORMAT_ROWS; row->extension; row++)
+        if (strcmp(row->extension, extension) == 0) return row;
+    return nullptr;   // RAW
+}
+
+int LoadImage(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
+{
+    const FormatRow* row = FindFormat(fileName);
+    if (row) return row->load(fileName, image);
+    if (LoadRAWColor(fileName, image, rawWidth, rawHeight)) return IMG_OK;
+    return LoadRAWGray(fileName, image, rawWidth, rawHeight);   // the colour reader left it unallocated
+}
+
+int SaveImage(const char* fileName, Image image)
+{
+    const FormatRow* row = FindFormat(fileName);
+    if (!row) return image.kind == IMAGE_GRAY ? SaveRAWGray(fileName, image)
+                                              : SaveRAWColor(fileName, image);
+    if (image.kind == IMAGE_RGB) return row->saveRGB(fileName, image);
+    if (image.kind == IMAGE_PALETTE) return row->savePalette(fileName, image);
+    return row->saveGray(fileName, image);
+}

@@ -1,0 +1,17 @@
+// Format selection by file extension: a name ending in a dot and one of the table's
+// extensions, in any case, selects that format; every other name selects RAW.
+#pragma once
+#include <cstdint>
+
+#include "image.h"
+
+constexpr int FORMAT_EXTENSION_BYTES = 5;   // at most four characters and the terminator
+
+// Copies the upper-cased extension of fileName into extension (empty when there is none).
+// Only a dot within the last five characters counts.
+void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES]);
+
+// Loads through the reader of the name's format; RAW tries colour, then gray.
+int LoadImage(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
+// Saves through the writer of the name's format and the image's kind.
+int SaveImage(const char* fileName, Image image);

@@ -1,0 +1,22 @@
+// Output files that never lose what was there: a regular file (or a name that does not exist
+// yet) is written to a temporary file in the same directory and renamed over the target only
+// when the whole write succeeded. Character devices and FIFOs are written directly.
+#pragma once
+#include <cstdio>
+#include <sys/types.h>
+
+struct OutputFile {
+    FILE* file;          // the stream the writer fills
+    char* targetPath;    // where the result goes, symbolic links resolved (malloc)
+    char* tempPath;      // the temporary file, null when writing directly (malloc)
+    char* buffer;        // the stream's buffer (malloc)
+};
+
+// Opens the output for fileName. On success out->file is ready for writing; on failure
+// nothing is left behind and the result is 0.
+int OpenOutput(OutputFile* out, const char* fileName);
+
+// Ends the output: flushes and closes the stream and, when ok is nonzero and every write,
+// the flush and the close succeeded, moves the temporary file over the target. Otherwise
+// removes the temporary file, so the target keeps its previous contents. IMG_OK or 0.
+int CloseOutput(OutputFile* out, int ok);

@@ -1,0 +1,25 @@
+// The stretch engine: resamples every plane of an image to a new size with a bilinear,
+// nearest-neighbour or cubic kernel in 8-bit fixed point.
+#pragma once
+#include <cstdint>
+
+#include "image.h"
+
+constexpr int STRETCH_BILINEAR = 0;
+constexpr int STRETCH_NEAREST = 1;
+constexpr int STRETCH_BICUBIC = 2;
+
+// Allocates destination with the source's kind and fills it. Palette images always go through
+// nearest neighbour and keep their palette. Refuses an unloaded source and an unknown method
+// before anything is allocated.
+int StretchImage(Image* destination, Image source, int32_t newWidth, int32_t newHeight,
+                 int method);
+
+// Kernels: planes are row-major with the width as the row stride. They write
+// dstWidth x dstHeight bytes and only read srcPlane; the caller guarantees positive source sizes.
+void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                          uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight);
+void StretchPlaneNearest(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                         uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight);
+void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                         uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight);

@@ -1,0 +1,196 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char* const REZOMAT_BANNER =
+    "Vastora Version 1.2a\n"
+    "Released 2026-12-12 by the Rezomat developers\n"
+    "   rezomat@example.org\n"
+    "   https://example.org/rezomat\n";
+
+void PutLE16(Bytes* bytes, uint32_t value)
+{
+    bytes->push_back(static_cast<uint8_t>(value));
+    bytes->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void PutLE32(Bytes* bytes, uint32_t value)
+{
+    PutLE16(bytes, value & 0xFFFF);
+    PutLE16(bytes, value >> 16);
+}
+
+void PutBE16(Bytes* bytes, uint32_t value)
+{
+    bytes->push_back(static_cast<uint8_t>(value >> 8));
+    bytes->push_back(static_cast<uint8_t>(value));
+}
+
+void PutBE32(Bytes* bytes, uint32_t value)
+{
+    PutBE16(bytes, value >> 16);
+    PutBE16(bytes, value & 0xFFFF);
+}
+
+void PutBytes(Bytes* bytes, const Bytes& more)
+{
+    bytes->insert(bytes->end(), more.begin(), more.end());
+}
+
+void PutText(Bytes* bytes, const char* text)
+{
+    bytes->insert(bytes->end(), text, text + strlen(text));
+}
+
+FILE* OpenBytes(Bytes* bytes)
+{
+    static uint8_t empty = 0;   // fmemopen refuses a null buffer or a size of 0
+    if (bytes->empty()) {
+        FILE* file = fmemopen(&empty, 1, "rb");
+        if (file) fgetc(file);   // positioned at the end: reads see an empty stream
+        return file;
+    }
+    return fmemopen(bytes->data(), bytes->size(), "rb");
+}
+
+TempDir::TempDir()
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/rezomat-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) path_ = buffer.data();
+}
+
+static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty()) {
+        chmod(path_.c_str(), 0700);
+        nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+Bytes ReadFileBytes(const std::string& path)
+{
+    Bytes bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    uint8_t block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof(block), file)) > 0) bytes.insert(bytes.end(), block, block + got);
+    fclose(file);
+    return bytes;
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return;
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return names;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Image MakeImage(int32_t width, int32_t height, int32_t kind,
+                uint8_t (*value)(int plane, int x, int y))
+{
+    Image image = {};
+    if (!AllocImage(&image, width, height, kind)) return image;
+    uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    const int count = kind == IMAGE_RGB ? 3 : 1;
+    for (int p = 0; p < count; p++)
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) planes[p][y * width + x] = value(p, x, y);
+    if (kind == IMAGE_PALETTE) {
+        for (int n = 0; n < 256; n++) {
+            image.palette[3 * n] = static_cast<uint8_t>(n);
+            image.palette[3 * n + 1] = static_cast<uint8_t>(255 - n);
+            image.palette[3 * n + 2] = static_cast<uint8_t>(n / 2);
+        }
+    }
+    image.loaded = IMG_OK;
+    return image;
+}
+
+uint8_t PatternValue(int plane, int x, int y)
+{
+    return static_cast<uint8_t>(17 * x + 31 * y * y + 67 * plane + 5);
+}
+
+Bytes PlaneBytesOf(const Image& image, int plane)
+{
+    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    const uint8_t* data = planes[plane];
+    if (!data) return Bytes();
+    return Bytes(data, data + static_cast<size_t>(image.width) * image.height);
+}
+
+static std::string ReadAll(int fd)
+{
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char block[4096];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof(block))) > 0) text.append(block, static_cast<size_t>(got));
+    return text;
+}
+
+RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd)
+{
+    RunResult result = {-1, "", ""};
+    FILE* outFile = tmpfile();
+    FILE* errFile = tmpfile();
+    if (!outFile || !errFile) return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(fileno(outFile), STDOUT_FILENO);
+        dup2(fileno(errFile), STDERR_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(REZOMAT_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    result.out = ReadAll(fileno(outFile));
+    result.err = ReadAll(fileno(errFile));
+    fclose(outFile);
+    fclose(errFile);
+    return result;
+}

@@ -1,0 +1,61 @@
+// Shared helpers for the tests: byte builders, temporary directories, image fixtures and a
+// runner for the Rezomat executable.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+typedef std::vector<uint8_t> Bytes;
+
+void PutLE16(Bytes* bytes, uint32_t value);
+void PutLE32(Bytes* bytes, uint32_t value);
+void PutBE16(Bytes* bytes, uint32_t value);
+void PutBE32(Bytes* bytes, uint32_t value);
+void PutBytes(Bytes* bytes, const Bytes& more);
+void PutText(Bytes* bytes, const char* text);
+
+// A read-only stream over the bytes (fmemopen); the vector must outlive the stream.
+FILE* OpenBytes(Bytes* bytes);
+
+// A fresh directory under the system's temporary directory, removed with everything in it
+// when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+// Names in the directory other than "." and "..", sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+// A loaded image of the kind whose pixels follow value(plane, x, y); a palette image gets
+// the palette entry n = (n, 255 - n, n / 2).
+Image MakeImage(int32_t width, int32_t height, int32_t kind,
+                uint8_t (*value)(int plane, int x, int y));
+// An asymmetric pattern: differs in every plane, row and column.
+uint8_t PatternValue(int plane, int x, int y);
+// The plane contents as vectors, for comparisons with clear failure messages.
+Bytes PlaneBytesOf(const Image& image, int plane);
+
+struct RunResult {
+    int status;         // exit status, or -1 when the process did not exit normally
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+// Runs the built Rezomat with the arguments in directory cwd.
+RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd);
+// The banner every run writes first to standard error.
+extern const char* const REZOMAT_BANNER;
