@@ -221,6 +221,10 @@ TEST(Quantize, FirstIndexShiftsTheChosenRange)
     const Rgb teal = {0x20, 0x90, 0x90};
     ScopedImage source, destination;
     FillRgb(&source, 3, 1, {teal, orange, orange});
+    // A destination that already holds a palette image of this size keeps its buffers, so
+    // every entry must be written, the black ones included.
+    destination.image = MakeImage(3, 1, IMAGE_PALETTE, PatternValue);
+    ASSERT_TRUE(destination.image.allocated);
     ASSERT_TRUE(Quantize(&destination.image, source.image, 224, 16));
 
     for (int i = 0; i < 16; i++) EXPECT_EQ(Entry(destination.image, i), BLACK) << i;
