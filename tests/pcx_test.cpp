@@ -487,10 +487,14 @@ TEST_P(PcxSizeLimits, WritesOnlyWhatTheHeaderDescribes)
     const std::string path = dir.Path("big.pcx");
     const Bytes previous = {1, 2, 3};
     WriteFileBytes(path, previous);
-    EXPECT_EQ(SavePCX(path.c_str(), image) != 0, c.writes);
+    testing::internal::CaptureStdout();   // a progress field per row
+    const int saved = SavePCX(path.c_str(), image);
+    Image loaded = {};
+    const int reloaded = c.writes && LoadPCX(path.c_str(), &loaded);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(saved != 0, c.writes);
     if (c.writes) {
-        Image loaded = {};
-        ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
+        EXPECT_TRUE(reloaded);
         EXPECT_EQ(loaded.width, c.width);
         EXPECT_EQ(loaded.height, c.height);
         EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(image, 0));

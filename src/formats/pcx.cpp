@@ -28,7 +28,8 @@ constexpr int PCX_FILLER_BYTES = 58;           // zeros up to offset 128
 constexpr int PCX_PALETTE_INFO_COLOR = 1;
 constexpr int PCX_PALETTE_INFO_GRAY = 2;
 constexpr int PCX_PALETTE_MARKER = 12;         // the byte just before the palette
-constexpr int PCX_PALETTE_BYTES = 768;         // 256 entries of red, green, blue
+constexpr int PCX_PALETTE_ENTRIES = 256;
+constexpr int PCX_PALETTE_BYTES = 3 * PCX_PALETTE_ENTRIES;   // red, green, blue per entry
 constexpr int PCX_TAIL_BYTES = 1 + PCX_PALETTE_BYTES;   // the marker and the palette
 
 // Codes: a byte up to 192 is one pixel of that value; a byte above 192 is a count of
@@ -216,7 +217,7 @@ static int CheckPCXImage(const Image& image)
 static int PreparePCXSave(PCXSaveJob* job, const Image& image)
 {
     if (image.kind == IMAGE_RGB) {
-        if (!QuantizeImage(&job->reduced, image, 256, 0)) return 0;
+        if (!QuantizeImage(&job->reduced, image, PCX_PALETTE_ENTRIES, 0)) return 0;
         job->indices = job->reduced.plane0;
         job->palette = job->reduced.palette;
     } else {
@@ -315,7 +316,7 @@ static int WritePCXFile(FILE* file, const Image& image, const PCXSaveJob& job)
     putc(PCX_PALETTE_MARKER, file);
     const uint8_t* palette = job.palette;
     if (!palette) {   // gray: entry i is (i, i, i), so the gray levels serve as indices
-        for (int i = 0; i < 256; i++) memset(job.work + 3 * i, i, 3);
+        for (int i = 0; i < PCX_PALETTE_ENTRIES; i++) memset(job.work + 3 * i, i, 3);
         palette = job.work;
     }
     fwrite(palette, 1, PCX_PALETTE_BYTES, file);
