@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "pcx.h"
 #include "raw.h"
 
 constexpr int FORMAT_DOT_WINDOW = 5;   // the dot is looked for in the last five characters
@@ -20,6 +21,7 @@ struct FormatRow {
 };
 
 static const FormatRow FORMAT_ROWS[] = {
+    {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX},
     {nullptr, nullptr, nullptr, nullptr, nullptr},   // end of the table
 };
 
