@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "raw.h"
+#include "tga.h"
+#include "tiff.h"
 
 constexpr int FORMAT_DOT_WINDOW = 5;   // the dot is looked for in the last five characters
 
@@ -20,6 +22,8 @@ struct FormatRow {
 };
 
 static const FormatRow FORMAT_ROWS[] = {
+    {"TIF", LoadTIF, SaveTIF, SaveTIF, SaveTIF},
+    {"TGA", LoadTGA, SaveTGA, SaveTGA, SaveTGA},
     {nullptr, nullptr, nullptr, nullptr, nullptr},   // end of the table
 };
 
