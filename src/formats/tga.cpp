@@ -16,7 +16,6 @@
 
 // An 18-byte header, the image ID, an optional colour map, then the pixel rows: blue, green,
 // red per pixel, no gap between rows. Integers are little-endian.
-constexpr int TGA_HEADER_BYTES = 18;
 constexpr int TGA_MAP_SPEC_BYTES = 5;            // first entry, length, entry size
 constexpr uint8_t TGA_TYPE_TRUECOLOR = 2;        // uncompressed true colour
 constexpr uint8_t TGA_MAP_PRESENT = 1;           // colour-map type: a map follows the ID
