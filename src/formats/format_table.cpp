@@ -6,6 +6,8 @@
 
 #include "pcx.h"
 #include "raw.h"
+#include "tga.h"
+#include "tiff.h"
 
 constexpr int FORMAT_DOT_WINDOW = 5;   // the dot is looked for in the last five characters
 
@@ -21,6 +23,8 @@ struct FormatRow {
 };
 
 static const FormatRow FORMAT_ROWS[] = {
+    {"TIF", LoadTIF, SaveTIF, SaveTIF, SaveTIF},
+    {"TGA", LoadTGA, SaveTGA, SaveTGA, SaveTGA},
     {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX},
     {nullptr, nullptr, nullptr, nullptr, nullptr},   // end of the table
 };
