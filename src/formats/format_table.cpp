@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "bmp.h"
+#include "jpeg.h"
 #include "raw.h"
 
 constexpr int FORMAT_DOT_WINDOW = 5;   // the dot is looked for in the last five characters
@@ -20,6 +22,9 @@ struct FormatRow {
 };
 
 static const FormatRow FORMAT_ROWS[] = {
+    {"BMP", LoadBMP, SaveBMP24, SaveBMP8, SaveBMP8},
+    {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault},
+    {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault},
     {nullptr, nullptr, nullptr, nullptr, nullptr},   // end of the table
 };
 
