@@ -129,8 +129,9 @@ static int32_t BMPTargetRow(int32_t i, int32_t height, int topDown)
 
 // Format notes: each stored row holds blue, green, red for every pixel and is padded to a
 // multiple of 4 bytes; rows are stored bottom row first unless the file is top-down. A file
-// that ends early still loads: whatever it does not supply stays 0, because the planes are
-// zero-filled at allocation and a short row is cleared before it is used.
+// that ends early still loads: the planes are zero-filled at allocation, a short row fills only
+// the pixels it reaches (the missing bytes of its last pixel cleared, never left over from the
+// row before), and the rows after it are not touched.
 static int ReadBMP24Pixels(FILE* file, Image* image, int topDown)
 {
     const size_t width = static_cast<size_t>(image->width);
@@ -141,9 +142,14 @@ static int ReadBMP24Pixels(FILE* file, Image* image, int topDown)
     for (int32_t i = 0; i < height; i++) {
         ShowProgress(static_cast<int>(int64_t{i} * 100 / height));
         const size_t got = fread(row, 1, rowBytes, file);
-        if (got < rowBytes) memset(row + got, 0, rowBytes - got);   // no bytes from the row before
+        size_t pixels = width;
+        if (got < rowBytes) {                          // the file ends inside this row
+            const size_t reached = (got + 2) / 3;      // pixels with at least one byte
+            if (reached < width) pixels = reached;
+            if (3 * pixels > got) memset(row + got, 0, 3 * pixels - got);
+        }
         const size_t at = static_cast<size_t>(BMPTargetRow(i, height, topDown)) * width;
-        for (size_t x = 0; x < width; x++) {
+        for (size_t x = 0; x < pixels; x++) {
             image->plane0[at + x] = row[3 * x + 2];
             image->plane1[at + x] = row[3 * x + 1];
             image->plane2[at + x] = row[3 * x];
