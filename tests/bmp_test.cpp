@@ -189,6 +189,12 @@ struct LayoutCase {
     size_t rowBytes;   // the padded row length worked out by hand
 };
 
+// Shows a row by its name in failure messages.
+void PrintTo(const LayoutCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 const LayoutCase kLayoutCases[] = {
     {"rgb_width1", IMAGE_RGB, 1, 3, 4},        // 3 pixel bytes, 1 pad byte
     {"rgb_width2", IMAGE_RGB, 2, 2, 8},
@@ -308,6 +314,11 @@ struct TableCase {
     size_t rowsAt;         // offset of the first pixel row, worked out by hand
 };
 
+void PrintTo(const TableCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 const TableCase kTableCases[] = {
     {"sixteen_colours", 16, 16, 118},
     {"zero_means_256", 0, 256, 1078},
@@ -355,6 +366,11 @@ struct HeaderCase {
     uint32_t value;
     bool loads;
 };
+
+void PrintTo(const HeaderCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const HeaderCase kHeaderCases[] = {
     {"valid_24bit", 24, 0, 2, kTypeBM, true},
@@ -474,6 +490,11 @@ struct OffsetCase {
     uint32_t dataOffset;   // the field's value
     size_t gapBytes;       // junk between the table (or headers) and the rows
 };
+
+void PrintTo(const OffsetCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const OffsetCase kOffsetCases[] = {
     {"v4_header_24bit", 24, 108, 0, 122, 0},

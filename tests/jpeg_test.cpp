@@ -136,6 +136,12 @@ struct KindCase {
     int32_t kind;   // 0: refused
 };
 
+// Shows a row by its name in failure messages.
+void PrintTo(const KindCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 const KindCase kKindCases[] = {
     {"gray", 1, JCS_GRAYSCALE, JCS_GRAYSCALE, IMAGE_GRAY},
     {"ycbcr_colour", 3, JCS_RGB, JCS_YCbCr, IMAGE_RGB},
@@ -193,6 +199,11 @@ struct RoundTripCase {
     int32_t height;
     int components;   // in the written file
 };
+
+void PrintTo(const RoundTripCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const RoundTripCase kRoundTripCases[] = {
     {"gray_5x3", IMAGE_GRAY, 5, 3, 1},
