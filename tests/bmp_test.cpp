@@ -12,6 +12,14 @@
 #include "format_table.h"
 #include "test_support.h"
 
+// Damaged size fields ask for images of many gigabytes, which cost AddressSanitizer seconds of
+// shadow memory each. Under the sanitizer this program caps one allocation at 64 MiB, as fuzz
+// builds cap the pixels, so such a request takes the allocation-failure path instead.
+extern "C" const char* __asan_default_options()
+{
+    return "max_allocation_size_mb=64:allocator_may_return_null=1";
+}
+
 namespace {
 
 constexpr uint32_t kTypeBM = 0x4D42;
