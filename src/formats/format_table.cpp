@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "bmp.h"
+#include "jpeg.h"
 #include "pcx.h"
 #include "raw.h"
 #include "tga.h"
@@ -23,9 +25,12 @@ struct FormatRow {
 };
 
 static const FormatRow FORMAT_ROWS[] = {
+    {"BMP", LoadBMP, SaveBMP24, SaveBMP8, SaveBMP8},
     {"TIF", LoadTIF, SaveTIF, SaveTIF, SaveTIF},
     {"TGA", LoadTGA, SaveTGA, SaveTGA, SaveTGA},
     {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX},
+    {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault},
+    {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault},
     {nullptr, nullptr, nullptr, nullptr, nullptr},   // end of the table
 };
 
