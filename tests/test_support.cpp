@@ -172,7 +172,7 @@ static std::string ReadAll(int fd)
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
                      long fileSizeLimit)
 {
-    RunResult result = {-1, "", ""};
+    RunResult result = {-1, "", "", 0};
     FILE* outFile = tmpfile();
     FILE* errFile = tmpfile();
     if (!outFile || !errFile) return result;
@@ -194,8 +194,10 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
         _exit(127);
     }
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    struct rusage usage = {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
+    result.maxRssKb = usage.ru_maxrss;
     result.out = ReadAll(fileno(outFile));
     result.err = ReadAll(fileno(errFile));
     fclose(outFile);

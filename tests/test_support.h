@@ -54,6 +54,7 @@ struct RunResult {
     int status;         // exit status, or -1 when the process did not exit normally
     std::string out;    // standard output
     std::string err;    // standard error
+    long maxRssKb;      // the process's peak resident memory
 };
 // Runs the built Rezomat with the arguments in directory cwd. A nonzero fileSizeLimit caps the
 // bytes any file of the run may hold (writes beyond it fail), to provoke write errors.

@@ -43,12 +43,25 @@ static JpegErrorRecord jpegErrors;
     longjmp(record->returnPoint, 1);
 }
 
-// Passes every message to the library's own output, in its own words, and notes the warning
-// that the compressed data ended early.
+constexpr int JPEG_MARKER_EOI = 0xD9;     // end of image
+
+// Whether a warning says that the compressed data ended early: the file ended, or the end of
+// image came where more data was due. (A restart marker met too soon is a different warning
+// case: decoding resumes after it.)
+static int JpegDataEnded(j_common_ptr cinfo)
+{
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF) return 1;
+    if (code != JWRN_HIT_MARKER || !cinfo->is_decompressor) return 0;
+    return reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == JPEG_MARKER_EOI;
+}
+
+// Passes every message to the library's own output, in its own words, and notes the warnings
+// that say the compressed data ended early.
 static void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
     JpegErrorRecord* record = reinterpret_cast<JpegErrorRecord*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) record->dataEnded = 1;
+    if (level < 0 && JpegDataEnded(cinfo)) record->dataEnded = 1;
     record->standardEmit(cinfo, level);
 }
 
