@@ -3,6 +3,8 @@
 // streams and the written file.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 #include <sys/stat.h>
@@ -137,6 +139,9 @@ const CliCase kCliCases[] = {
     {"missing_output_directory", {"in.raw", "nodir/out.raw", "/H8"}, 0, RUN_GRAY,
      "Error: unable to save image 'nodir/out.raw'\n", nullptr, {}, 0},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const CliCase& row, std::ostream* os) { *os << row.name; }
 
 class Cli : public testing::TestWithParam<CliCase> {};
 

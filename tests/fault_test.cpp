@@ -4,6 +4,8 @@
 // buffer, leak or undefined operation into a failure.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "format_table.h"
@@ -19,6 +21,9 @@ const SweepFormat kSweepFormats[] = {
     {"rgb.tga", IMAGE_RGB}, {"rgb.tif", IMAGE_RGB},   {"rgb.jpg", IMAGE_RGB},
     {"gray.jpg", IMAGE_GRAY}, {"rgb.raw", IMAGE_RGB}, {"gray.raw", IMAGE_GRAY},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const SweepFormat& row, std::ostream* os) { *os << row.name; }
 
 class Sweep : public testing::TestWithParam<SweepFormat> {
 protected:

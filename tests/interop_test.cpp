@@ -4,6 +4,8 @@
 // that Rezomat writes are decoded by a peer and compared with the image we wrote.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <string>
 
@@ -213,6 +215,9 @@ std::string Fill(std::string command, const std::string& in, const std::string& 
     return command;
 }
 
+// Shows a row by its name in test output.
+void PrintTo(const PeerFile& row, std::ostream* os) { *os << row.name; }
+
 class PeerWrites : public testing::TestWithParam<PeerFile> {};
 
 TEST_P(PeerWrites, RezomatReadsWhatThePeerDecodes)
@@ -267,6 +272,9 @@ const OurFile kOurFiles[] = {
     {"jpeg", "o.jpg", 3, false, kDjpeg, "djpeg"},
     {"jpeg_gray", "o.jpg", 1, false, kDjpeg, "djpeg"},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const OurFile& row, std::ostream* os) { *os << row.name; }
 
 class RezomatWrites : public testing::TestWithParam<OurFile> {};
 

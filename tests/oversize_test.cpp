@@ -3,6 +3,8 @@
 // loads (the missing pixels 0) and resamples within bounded memory; nothing is killed.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "format_table.h"
@@ -88,6 +90,9 @@ const OversizeCase kOversizeCases[] = {
     {"bmp_width_2_31_minus_1", "big.bmp", ClaimBMP, true},
     {"jpeg_65500_square", "big.jpg", ClaimJPEG, true},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const OversizeCase& row, std::ostream* os) { *os << row.name; }
 
 class Oversize : public testing::TestWithParam<OversizeCase> {};
 

@@ -1,6 +1,8 @@
 // labels: unit;quantize
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -278,6 +280,9 @@ const RejectCase kRejectCases[] = {
     {"gray_source", IMAGE_GRAY, IMG_OK, 256, 0},
     {"source_not_loaded", IMAGE_RGB, 0, 256, 0},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const RejectCase& row, std::ostream* os) { *os << row.name; }
 
 class QuantizeRejects : public testing::TestWithParam<RejectCase> {};
 

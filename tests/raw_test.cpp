@@ -1,6 +1,8 @@
 // labels: unit;formats
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "format_table.h"
 #include "raw.h"
 #include "raw_internal.h"
@@ -105,6 +107,9 @@ static Bytes Concat(std::initializer_list<Bytes> parts)
     for (const Bytes& part : parts) PutBytes(&all, part);
     return all;
 }
+
+// Shows a row by its name in test output.
+void PrintTo(const RawReadCase& row, std::ostream* os) { *os << row.name; }
 
 class RawRead : public testing::TestWithParam<RawReadCase> {};
 

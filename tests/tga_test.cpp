@@ -1,6 +1,8 @@
 // labels: unit;formats
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "tga.h"
@@ -121,6 +123,9 @@ const LayoutCase kLayoutCases[] = {
     {"map_fields_without_map", 0, 0, 9, 24, 0x20, 0},
 };
 
+// Shows a row by its name in test output.
+void PrintTo(const LayoutCase& row, std::ostream* os) { *os << row.name; }
+
 class TGALayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(TGALayout, LoadsThePictureTheRightWayUp)
@@ -164,6 +169,9 @@ const HeaderCase kHeaderCases[] = {
     {"zero_width", 12, 0, false},
     {"zero_height", 14, 0, false},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const HeaderCase& row, std::ostream* os) { *os << row.name; }
 
 class TGAHeader : public testing::TestWithParam<HeaderCase> {};
 
@@ -234,6 +242,9 @@ const TruncatedCase kTruncatedCases[] = {
     {"no_pixels", 0x20, 0, 0},
     {"id_runs_past_end", 0x20, 200, 0},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const TruncatedCase& row, std::ostream* os) { *os << row.name; }
 
 class TGATruncated : public testing::TestWithParam<TruncatedCase> {};
 
@@ -397,6 +408,9 @@ const RoundTripCase kRoundTripCases[] = {
     {"palette_3x5", IMAGE_PALETTE, 3, 5},
 };
 
+// Shows a row by its name in test output.
+void PrintTo(const RoundTripCase& row, std::ostream* os) { *os << row.name; }
+
 class TGARoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(TGARoundTrip, LoadsWhatWasSaved)
@@ -443,6 +457,9 @@ const RefusedCase kRefusedCases[] = {
     {"too_wide", 65536, 1, true},
     {"too_tall", 1, 65536, true},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
 
 class TGARefused : public testing::TestWithParam<RefusedCase> {};
 

@@ -1,6 +1,8 @@
 // labels: cli
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -274,6 +276,9 @@ const FailureCase kFailureCases[] = {
     {"tif_into_missing_directory", "in.tif", -1, 0, "missing/out.tif",
      "Error: unable to save image 'missing/out.tif'\n"},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
 
 class TGATIFCliFailure : public testing::TestWithParam<FailureCase> {};
 

@@ -1,6 +1,8 @@
 // labels: unit;formats
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 
@@ -211,6 +213,9 @@ const DirectoryCase kDirectoryCases[] = {
     {"unknown_tag", 700, SHORT, 1, 9, false, true},
 };
 
+// Shows a row by its name in test output.
+void PrintTo(const DirectoryCase& row, std::ostream* os) { *os << row.name; }
+
 class TIFDirectory : public testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(TIFDirectory, DecidesWhetherTheFileLoads)
@@ -270,6 +275,9 @@ const SampleBitsCase kSampleBitsCases[] = {
     {"short_1_1_1", SHORT, {1, 1, 1}, false},
     {"rational_type", RATIONAL, {8, 8, 8}, false},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const SampleBitsCase& row, std::ostream* os) { *os << row.name; }
 
 class TIFSampleBits : public testing::TestWithParam<SampleBitsCase> {};
 
@@ -339,6 +347,9 @@ const HeaderCase kHeaderCases[] = {
     {"magic_43", 2, 43},
     {"directory_past_end", 7, 0x10},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const HeaderCase& row, std::ostream* os) { *os << row.name; }
 
 class TIFHeader : public testing::TestWithParam<HeaderCase> {};
 
@@ -423,6 +434,9 @@ const StripCase kStripCases[] = {
     {"one_listed_of_five", true, SHORT, 1, 2, 2},
 };
 
+// Shows a row by its name in test output.
+void PrintTo(const StripCase& row, std::ostream* os) { *os << row.name; }
+
 class TIFStrips : public testing::TestWithParam<StripCase> {};
 
 TEST_P(TIFStrips, LoadsEveryListedStrip)
@@ -499,6 +513,9 @@ const BadStripCase kBadStripCases[] = {
     {"rows_per_strip_0", LONG, 5, 0, 0, false},
     {"byte_offsets", 1, 5, 0, 1, false},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const BadStripCase& row, std::ostream* os) { *os << row.name; }
 
 class TIFBadStrips : public testing::TestWithParam<BadStripCase> {};
 
@@ -757,6 +774,9 @@ const RoundTripCase kRoundTripCases[] = {
     {"gray_4x3", IMAGE_GRAY, 4, 3},
     {"palette_3x5", IMAGE_PALETTE, 3, 5},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const RoundTripCase& row, std::ostream* os) { *os << row.name; }
 
 class TIFRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
