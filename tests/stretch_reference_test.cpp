@@ -1,0 +1,150 @@
+// labels: unit;stretch
+// The production kernels against the plain reference form kept with the benchmarks: every
+// destination byte must agree, for named edge shapes and for many random sizes and ratios.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stretch.h"
+#include "stretch_reference.h"
+
+namespace {
+
+typedef void (*Kernel)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, int32_t);
+
+struct KernelPair {
+    const char* name;
+    Kernel production;
+    Kernel reference;
+};
+const KernelPair kKernels[] = {
+    {"bilinear", StretchPlaneBilinear, ReferenceStretchBilinear},
+    {"nearest", StretchPlaneNearest, ReferenceStretchNearest},
+    {"bicubic", StretchPlaneBicubic, ReferenceStretchBicubic},
+};
+
+enum Content { NOISE, EXTREMES, RAMP };
+
+// Noise exercises every weight; 0/255 extremes drive the cubic sums past both clamps; a ramp
+// that differs in every row and column shows a source pixel taken from the wrong place.
+std::vector<uint8_t> MakeSource(int32_t width, int32_t height, Content content, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> plane(static_cast<size_t>(width) * height);
+    for (size_t at = 0; at < plane.size(); at++) {
+        const size_t x = at % static_cast<size_t>(width), y = at / static_cast<size_t>(width);
+        switch (content) {
+        case NOISE: plane[at] = static_cast<uint8_t>(random()); break;
+        case EXTREMES: plane[at] = (random() & 1) ? 255 : 0; break;
+        case RAMP: plane[at] = static_cast<uint8_t>(x * 7 + y * 13 + x / 251 + y / 241); break;
+        }
+    }
+    return plane;
+}
+
+// Runs both forms of every kernel from different prefilled buffers, so a byte that the
+// production kernel leaves unwritten shows up as a difference.
+void ExpectSameAsReference(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                           int32_t dstHeight, Content content, uint32_t seed)
+{
+    const std::vector<uint8_t> source = MakeSource(srcWidth, srcHeight, content, seed);
+    const size_t dstBytes = dstWidth > 0 && dstHeight > 0
+                                ? static_cast<size_t>(dstWidth) * dstHeight : 0;
+    for (const KernelPair& kernel : kKernels) {
+        SCOPED_TRACE(std::string(kernel.name) + " " + std::to_string(srcWidth) + "x" +
+                     std::to_string(srcHeight) + " -> " + std::to_string(dstWidth) + "x" +
+                     std::to_string(dstHeight));
+        std::vector<uint8_t> expected(dstBytes, 0x5A), actual(dstBytes, 0xA5);
+        kernel.reference(source.data(), srcWidth, srcHeight, expected.data(), dstWidth,
+                         dstHeight);
+        kernel.production(source.data(), srcWidth, srcHeight, actual.data(), dstWidth,
+                          dstHeight);
+        size_t firstDifference = 0;
+        while (firstDifference < dstBytes && expected[firstDifference] == actual[firstDifference])
+            firstDifference++;
+        ASSERT_EQ(firstDifference, dstBytes)
+            << "first difference at x " << firstDifference % static_cast<size_t>(dstWidth)
+            << ", y " << firstDifference / static_cast<size_t>(dstWidth) << ": reference "
+            << int{expected[firstDifference]} << ", production "
+            << int{actual[firstDifference]};
+    }
+}
+
+struct ShapeCase {
+    const char* name;
+    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+};
+const ShapeCase kShapeCases[] = {
+    {"one_by_one_to_one_by_one", 1, 1, 1, 1},
+    {"one_pixel_to_many", 1, 1, 37, 23},
+    {"one_column_up", 1, 40, 9, 97},
+    {"one_column_down", 1, 97, 3, 40},
+    {"one_row_up", 53, 1, 131, 5},
+    {"one_row_down", 131, 1, 17, 2},
+    {"to_one_column", 67, 45, 1, 30},
+    {"to_one_row", 67, 45, 80, 1},
+    {"width_2_up", 2, 9, 11, 20},
+    {"width_3_up", 3, 9, 10, 20},
+    {"height_3_down", 40, 3, 23, 2},
+    {"width_4_smallest_cubic", 4, 4, 15, 9},
+    {"width_5_down", 5, 6, 3, 4},
+    {"identity", 61, 29, 61, 29},
+    {"half", 64, 48, 32, 24},
+    {"double", 33, 21, 66, 42},
+    {"exact_triple", 17, 11, 51, 33},
+    {"one_to_3000_wide", 1, 2, 3000, 3},
+    {"one_to_3000_tall", 2, 1, 3, 3000},
+    {"3000_to_one_wide", 3000, 2, 1, 3},
+    {"3000_to_one_tall", 3, 3000, 2, 1},
+    {"wide_positions_beyond_32_bits", 9000, 3, 7001, 4},    // i * S * 256 reaches 2^34
+    {"tall_positions_beyond_32_bits", 3, 9000, 4, 7001},
+    {"long_row_down_by_one", 20000, 2, 19999, 2},
+    {"long_row_up_by_one", 19999, 2, 20000, 3},
+    {"blocks_of_columns_plus_one", 700, 5, 4097, 6},
+    {"blocks_of_columns_minus_one", 5000, 5, 4095, 4},
+    {"zero_width_destination", 10, 10, 0, 5},
+    {"zero_height_destination", 10, 10, 5, 0},
+    {"negative_destination", 10, 10, -3, -2},
+};
+
+class StretchShapeTest : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(StretchShapeTest, MatchesReference)
+{
+    const ShapeCase& c = GetParam();
+    for (Content content : {NOISE, EXTREMES, RAMP})
+        ExpectSameAsReference(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, content,
+                              static_cast<uint32_t>(c.srcWidth * 31 + c.dstHeight));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, StretchShapeTest, testing::ValuesIn(kShapeCases),
+                         [](const testing::TestParamInfo<ShapeCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// Random sizes and ratios, both axes independently up or down, from tiny planes to blocks of
+// several thousand columns.
+TEST(StretchRandom, MatchesReferenceOverRandomSizes)
+{
+    std::mt19937 random(20261212);
+    for (int run = 0; run < 400; run++) {
+        const int32_t limit = run % 10 == 0 ? 3000 : run % 3 == 0 ? 300 : 40;
+        const int32_t srcWidth = 1 + static_cast<int32_t>(random() % limit);
+        const int32_t dstWidth = 1 + static_cast<int32_t>(random() % limit);
+        // Keep each plane small enough that the run stays quick.
+        const int32_t tall = static_cast<int32_t>(120000 / std::max(srcWidth, dstWidth));
+        const int32_t heightLimit = std::max(1, std::min(limit, tall));
+        const int32_t srcHeight = 1 + static_cast<int32_t>(random() % heightLimit);
+        const int32_t dstHeight = 1 + static_cast<int32_t>(random() % heightLimit);
+        const Content content = static_cast<Content>(run % 3);
+        ExpectSameAsReference(srcWidth, srcHeight, dstWidth, dstHeight, content,
+                              static_cast<uint32_t>(run));
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
