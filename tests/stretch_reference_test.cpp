@@ -106,6 +106,8 @@ const ShapeCase kShapeCases[] = {
     {"long_row_up_by_one", 19999, 2, 20000, 3},
     {"blocks_of_columns_plus_one", 700, 5, 4097, 6},
     {"blocks_of_columns_minus_one", 5000, 5, 4095, 4},
+    {"row_buffer_ends_passes_early", 6000, 5, 1100, 4},    // over 4096 source columns a pass
+    {"sparse_columns_many_passes", 30000, 5, 2100, 6},     // over 8 source columns per column
     {"zero_width_destination", 10, 10, 0, 5},
     {"zero_height_destination", 10, 10, 5, 0},
     {"negative_destination", 10, 10, -3, -2},
