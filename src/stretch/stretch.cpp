@@ -32,6 +32,16 @@ constexpr int32_t STRETCH_SPAN_COLUMNS = 4096;
 // by pixel instead: blending every source column of the span would cost more than it saves.
 constexpr int32_t STRETCH_SPARSE_RATIO = 8;
 
+// On x86-64 the blending kernels are compiled twice, for the baseline and for AVX2, and the
+// loader picks the one the processor runs; both come from the same integer code and give the
+// same bytes. Wider vectors double the throughput of the vertical blends and let the column
+// gathers use vector gathers.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define STRETCH_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define STRETCH_WIDE_VECTORS
+#endif
+
 static inline int32_t MinIndex(int32_t a, int32_t b) { return a < b ? a : b; }
 static inline int32_t MaxIndex(int32_t a, int32_t b) { return a > b ? a : b; }
 
@@ -116,21 +126,24 @@ static void PlanColumns(StretchAxis* axis, int32_t remaining, int32_t before, in
 // `inner` columns have a right neighbour; the rest sit on the last source column, where the
 // neighbour is that column itself and the blend is line[n] * 256.
 template <typename Sample, int SHIFT>
-static void BlendColumnsBilinear(const Sample* line, const StretchColumns& columns, int32_t inner,
-                                 uint8_t* out)
+static void BlendColumnsBilinear(const Sample* __restrict line, const StretchColumns& columns,
+                                 int32_t inner, uint8_t* __restrict out)
 {
+    const int32_t* __restrict offset = columns.offset;
+    const int32_t* __restrict fraction = columns.fraction;
     for (int32_t k = 0; k < inner; k++) {
-        const uint32_t left = line[columns.offset[k]];
-        const uint32_t right = line[columns.offset[k] + 1];
-        const uint32_t t = static_cast<uint32_t>(columns.fraction[k]);
-        // At most 255 * 2^16; truncated, and a weighted mean never exceeds 255.
-        out[k] = static_cast<uint8_t>((left * (STRETCH_ONE - t) + right * t) >> SHIFT);
+        const int32_t left = line[offset[k]];
+        const int32_t right = line[offset[k] + 1];
+        // left * (256 - t) + right * t with one multiply: at most 255 * 2^16, never negative.
+        const int32_t sum = (left << STRETCH_FRAC_BITS) + (right - left) * fraction[k];
+        out[k] = static_cast<uint8_t>(sum >> SHIFT);   // truncated; a mean never exceeds 255
     }
     for (int32_t k = inner; k < columns.count; k++)
-        out[k] = static_cast<uint8_t>((uint32_t{line[columns.offset[k]]} << STRETCH_FRAC_BITS) >>
-                                      SHIFT);
+        out[k] = static_cast<uint8_t>(
+            (static_cast<uint32_t>(line[columns.offset[k]]) << STRETCH_FRAC_BITS) >> SHIFT);
 }
 
+STRETCH_WIDE_VECTORS
 void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
                           uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
 {
@@ -138,7 +151,8 @@ void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t src
     StretchAxis axis;
     StartAxis(&axis, srcWidth, dstWidth);
     StretchColumns columns;
-    uint16_t blended[STRETCH_SPAN_COLUMNS];   // vertical blends: at most 255 * 256
+    // Vertical blends, at most 255 * 256; 32-bit entries let the column gathers vectorize.
+    int32_t blended[STRETCH_SPAN_COLUMNS];
     for (int32_t first = 0; first < dstWidth; first += columns.count) {
         PlanColumns(&axis, dstWidth - first, 0, 1, &columns);
         const int32_t base = columns.base;
@@ -172,8 +186,8 @@ void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t src
                 continue;
             }
             for (int32_t c = 0; c < span; c++)
-                blended[c] = static_cast<uint16_t>(top[c] * (STRETCH_ONE - ty) + bottom[c] * ty);
-            BlendColumnsBilinear<uint16_t, 2 * STRETCH_FRAC_BITS>(blended, columns, inner, out);
+                blended[c] = static_cast<int32_t>(top[c] * (STRETCH_ONE - ty) + bottom[c] * ty);
+            BlendColumnsBilinear<int32_t, 2 * STRETCH_FRAC_BITS>(blended, columns, inner, out);
         }
     }
 }
@@ -243,6 +257,7 @@ static inline uint8_t CubicValue(int32_t sum)
     return sum < 0 ? 0 : sum >= CUBIC_OVERFLOW ? 255 : static_cast<uint8_t>(sum >> CUBIC_SHIFT);
 }
 
+STRETCH_WIDE_VECTORS
 void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
                          uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
 {
