@@ -1,6 +1,6 @@
 // Throughput of the stretch kernels next to their plain reference form, in destination pixels
 // per second. A 3840 x 2400 plane goes to half size, to double size and to 0.37 of its size;
-// bilinear halving also runs at three plane sizes, to show the cost growing with the pixels.
+// bilinear at 0.37 also runs from three plane sizes, to show the cost growing with the pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stretch.h"
+#include "stretch_internal.h"
 #include "stretch_reference.h"
 
 namespace {
@@ -77,6 +78,13 @@ void BM_Nearest(benchmark::State& state) { RunKernel(state, StretchPlaneNearest)
 void BM_ReferenceBicubic(benchmark::State& state) { RunKernel(state, ReferenceStretchBicubic); }
 void BM_Bicubic(benchmark::State& state) { RunKernel(state, StretchPlaneBicubic); }
 void BM_BilinearSizes(benchmark::State& state) { RunKernel(state, StretchPlaneBilinear); }
+// The blending kernels as built for the baseline instruction set, which processors without
+// AVX2 run.
+void BM_BilinearBaseline(benchmark::State& state)
+{
+    RunKernel(state, StretchPlaneBilinearBaseline);
+}
+void BM_BicubicBaseline(benchmark::State& state) { RunKernel(state, StretchPlaneBicubicBaseline); }
 
 }  // namespace
 
@@ -87,5 +95,7 @@ BENCHMARK(BM_Nearest)->Apply(Ratios);
 BENCHMARK(BM_ReferenceBicubic)->Apply(Ratios);
 BENCHMARK(BM_Bicubic)->Apply(Ratios);
 BENCHMARK(BM_BilinearSizes)->Apply(Sizes);
+BENCHMARK(BM_BilinearBaseline)->Apply(Ratios);
+BENCHMARK(BM_BicubicBaseline)->Apply(Ratios);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // labels: unit;stretch
 // The production kernels against the plain reference form kept with the benchmarks: every
 // destination byte must agree, for named edge shapes and for many random sizes and ratios.
+// The blending kernels are checked both as dispatched (wide vectors where the processor has
+// them) and as built for the baseline instruction set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "stretch.h"
+#include "stretch_internal.h"
 #include "stretch_reference.h"
 
 namespace {
@@ -25,6 +28,8 @@ const KernelPair kKernels[] = {
     {"bilinear", StretchPlaneBilinear, ReferenceStretchBilinear},
     {"nearest", StretchPlaneNearest, ReferenceStretchNearest},
     {"bicubic", StretchPlaneBicubic, ReferenceStretchBicubic},
+    {"bilinear_baseline", StretchPlaneBilinearBaseline, ReferenceStretchBilinear},
+    {"bicubic_baseline", StretchPlaneBicubicBaseline, ReferenceStretchBicubic},
 };
 
 enum Content { NOISE, EXTREMES, RAMP };

@@ -11,6 +11,7 @@
 // blends are sums of integer products with no rounding in between, so the order of the two
 // directions does not change any result.
 #include "stretch.h"
+#include "stretch_internal.h"
 
 #include <cstring>
 
@@ -32,14 +33,23 @@ constexpr int32_t STRETCH_SPAN_COLUMNS = 4096;
 // by pixel instead: blending every source column of the span would cost more than it saves.
 constexpr int32_t STRETCH_SPARSE_RATIO = 8;
 
-// On x86-64 the blending kernels are compiled twice, for the baseline and for AVX2, and the
-// loader picks the one the processor runs; both come from the same integer code and give the
-// same bytes. Wider vectors double the throughput of the vertical blends and let the column
-// gathers use vector gathers.
+// The blending kernels are written once as always-inlined bodies and compiled twice on x86-64:
+// for the baseline instruction set and for AVX2, chosen once per process by what the processor
+// runs. Both come from the same integer code and give the same bytes; wider vectors double
+// the throughput of the vertical blends and let the column gathers use vector gathers.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define STRETCH_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#define STRETCH_HAS_AVX2 1
 #else
-#define STRETCH_WIDE_VECTORS
+#define STRETCH_HAS_AVX2 0
+#endif
+#define STRETCH_INLINE inline __attribute__((always_inline))
+
+#if STRETCH_HAS_AVX2
+static bool ProcessorHasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");   // asked once per process
+    return avx2;
+}
 #endif
 
 static inline int32_t MinIndex(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -126,8 +136,9 @@ static void PlanColumns(StretchAxis* axis, int32_t remaining, int32_t before, in
 // `inner` columns have a right neighbour; the rest sit on the last source column, where the
 // neighbour is that column itself and the blend is line[n] * 256.
 template <typename Sample, int SHIFT>
-static void BlendColumnsBilinear(const Sample* __restrict line, const StretchColumns& columns,
-                                 int32_t inner, uint8_t* __restrict out)
+static STRETCH_INLINE void BlendColumnsBilinear(const Sample* __restrict line,
+                                                const StretchColumns& columns, int32_t inner,
+                                                uint8_t* __restrict out)
 {
     const int32_t* __restrict offset = columns.offset;
     const int32_t* __restrict fraction = columns.fraction;
@@ -143,9 +154,9 @@ static void BlendColumnsBilinear(const Sample* __restrict line, const StretchCol
             (static_cast<uint32_t>(line[columns.offset[k]]) << STRETCH_FRAC_BITS) >> SHIFT);
 }
 
-STRETCH_WIDE_VECTORS
-void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
-                          uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+static STRETCH_INLINE void BilinearPlane(const uint8_t* srcPlane, int32_t srcWidth,
+                                         int32_t srcHeight, uint8_t* dstPlane, int32_t dstWidth,
+                                         int32_t dstHeight)
 {
     if (dstWidth <= 0 || dstHeight <= 0) return;
     StretchAxis axis;
@@ -190,6 +201,33 @@ void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t src
             BlendColumnsBilinear<int32_t, 2 * STRETCH_FRAC_BITS>(blended, columns, inner, out);
         }
     }
+}
+
+void StretchPlaneBilinearBaseline(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                                  uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+{
+    BilinearPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+}
+
+#if STRETCH_HAS_AVX2
+__attribute__((target("avx2"))) static void BilinearPlaneAvx2(
+    const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight, uint8_t* dstPlane,
+    int32_t dstWidth, int32_t dstHeight)
+{
+    BilinearPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+}
+#endif
+
+void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                          uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+{
+#if STRETCH_HAS_AVX2
+    if (ProcessorHasAvx2()) {
+        BilinearPlaneAvx2(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+        return;
+    }
+#endif
+    StretchPlaneBilinearBaseline(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
 }
 
 void StretchPlaneNearest(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
@@ -257,9 +295,9 @@ static inline uint8_t CubicValue(int32_t sum)
     return sum < 0 ? 0 : sum >= CUBIC_OVERFLOW ? 255 : static_cast<uint8_t>(sum >> CUBIC_SHIFT);
 }
 
-STRETCH_WIDE_VECTORS
-void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
-                         uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+static STRETCH_INLINE void BicubicPlane(const uint8_t* srcPlane, int32_t srcWidth,
+                                        int32_t srcHeight, uint8_t* dstPlane, int32_t dstWidth,
+                                        int32_t dstHeight)
 {
     if (srcWidth < 4 || srcHeight < 4) {   // too small for four taps
         StretchPlaneBilinear(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
@@ -332,6 +370,33 @@ void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcH
             }
         }
     }
+}
+
+void StretchPlaneBicubicBaseline(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                                 uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+{
+    BicubicPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+}
+
+#if STRETCH_HAS_AVX2
+__attribute__((target("avx2"))) static void BicubicPlaneAvx2(
+    const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight, uint8_t* dstPlane,
+    int32_t dstWidth, int32_t dstHeight)
+{
+    BicubicPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+}
+#endif
+
+void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                         uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+{
+#if STRETCH_HAS_AVX2
+    if (ProcessorHasAvx2()) {
+        BicubicPlaneAvx2(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+        return;
+    }
+#endif
+    StretchPlaneBicubicBaseline(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
 }
 
 typedef void (*StretchKernel)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, int32_t);
