@@ -131,16 +131,44 @@ static void PlanColumns(StretchAxis* axis, int32_t remaining, int32_t before, in
     columns->span = n + after - base + 1;
 }
 
+// How the columns of a bilinear pass read: blending two neighbours, taking whole source
+// columns (every fraction 0), or taking every second source column from the first (halving).
+enum BilinearColumnShape { BILINEAR_BLEND, BILINEAR_WHOLE, BILINEAR_HALVING };
+
+static BilinearColumnShape ShapeOfColumns(const StretchColumns& columns)
+{
+    bool whole = true, halving = true;
+    for (int32_t k = 0; k < columns.count; k++) {
+        whole = whole && columns.fraction[k] == 0;
+        halving = halving && columns.offset[k] == 2 * k;
+    }
+    return !whole ? BILINEAR_BLEND : halving ? BILINEAR_HALVING : BILINEAR_WHOLE;
+}
+
 // One bilinear row from a buffer `line` of blended values (source bytes, or their vertical
 // blends at scale 256): value = (line[n] * (256 - t) + line[n + 1] * t) >> shift. The first
 // `inner` columns have a right neighbour; the rest sit on the last source column, where the
-// neighbour is that column itself and the blend is line[n] * 256.
+// neighbour is that column itself and the blend is line[n] * 256, as it is for every column
+// whose fraction is 0.
 template <typename Sample, int SHIFT>
 static STRETCH_INLINE void BlendColumnsBilinear(const Sample* __restrict line,
                                                 const StretchColumns& columns, int32_t inner,
+                                                BilinearColumnShape shape,
                                                 uint8_t* __restrict out)
 {
+    if (shape == BILINEAR_HALVING) {   // a strided copy, which vectorizes
+        for (int32_t k = 0; k < columns.count; k++)
+            out[k] = static_cast<uint8_t>(
+                (static_cast<uint32_t>(line[2 * k]) << STRETCH_FRAC_BITS) >> SHIFT);
+        return;
+    }
     const int32_t* __restrict offset = columns.offset;
+    if (shape == BILINEAR_WHOLE) {
+        for (int32_t k = 0; k < columns.count; k++)
+            out[k] = static_cast<uint8_t>(
+                (static_cast<uint32_t>(line[offset[k]]) << STRETCH_FRAC_BITS) >> SHIFT);
+        return;
+    }
     const int32_t* __restrict fraction = columns.fraction;
     for (int32_t k = 0; k < inner; k++) {
         const int32_t left = line[offset[k]];
@@ -151,7 +179,7 @@ static STRETCH_INLINE void BlendColumnsBilinear(const Sample* __restrict line,
     }
     for (int32_t k = inner; k < columns.count; k++)
         out[k] = static_cast<uint8_t>(
-            (static_cast<uint32_t>(line[columns.offset[k]]) << STRETCH_FRAC_BITS) >> SHIFT);
+            (static_cast<uint32_t>(line[offset[k]]) << STRETCH_FRAC_BITS) >> SHIFT);
 }
 
 static STRETCH_INLINE void BilinearPlane(const uint8_t* srcPlane, int32_t srcWidth,
@@ -172,6 +200,7 @@ static STRETCH_INLINE void BilinearPlane(const uint8_t* srcPlane, int32_t srcWid
         while (inner > 0 && columns.offset[inner - 1] >= last) inner--;
         const int32_t span = MinIndex(columns.span, last + 1);
         const bool sparse = span > STRETCH_SPARSE_RATIO * columns.count;
+        const BilinearColumnShape shape = ShapeOfColumns(columns);
         for (int32_t row = 0; row < dstHeight; row++) {
             const int32_t qy = SourcePosition(row, srcHeight, dstHeight);
             const int32_t iy = qy >> STRETCH_FRAC_BITS;
@@ -179,7 +208,7 @@ static STRETCH_INLINE void BilinearPlane(const uint8_t* srcPlane, int32_t srcWid
             const uint8_t* top = srcPlane + static_cast<size_t>(iy) * srcWidth + base;
             uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth + first;
             if (ty == 0 || iy == srcHeight - 1) {   // the lower row has no weight or is the same
-                BlendColumnsBilinear<uint8_t, STRETCH_FRAC_BITS>(top, columns, inner, out);
+                BlendColumnsBilinear<uint8_t, STRETCH_FRAC_BITS>(top, columns, inner, shape, out);
                 continue;
             }
             const uint8_t* bottom = top + srcWidth;
@@ -198,7 +227,8 @@ static STRETCH_INLINE void BilinearPlane(const uint8_t* srcPlane, int32_t srcWid
             }
             for (int32_t c = 0; c < span; c++)
                 blended[c] = static_cast<int32_t>(top[c] * (STRETCH_ONE - ty) + bottom[c] * ty);
-            BlendColumnsBilinear<int32_t, 2 * STRETCH_FRAC_BITS>(blended, columns, inner, out);
+            BlendColumnsBilinear<int32_t, 2 * STRETCH_FRAC_BITS>(blended, columns, inner, shape,
+                                                                 out);
         }
     }
 }
