@@ -102,6 +102,7 @@ const ShapeCase kShapeCases[] = {
     {"half_in_several_passes", 4100, 6, 2050, 3},
     {"third_whole_columns", 3003, 9, 1001, 3},
     {"half_width_odd_height", 96, 7, 48, 5},
+    {"first_pass_fractions_0_and_1", 400001, 2, 200000, 1},   // step 512 + 256 / 200000
     {"double", 33, 21, 66, 42},
     {"exact_triple", 17, 11, 51, 33},
     {"one_to_3000_wide", 1, 2, 3000, 3},
