@@ -1,4 +1,101 @@
 // labels: unit
 #include <gtest/gtest.h>
+
+#include <cstring>
+
 #include "image.h"
-TEST(Image, Placeholder) { Image image = {}; EXPECT_TRUE(AllocImage(&image, 2, 2, IMAGE_GRAY)); FreeImage(&image); }
+#include "test_support.h"
+
+TEST(AllocImage, GivesEachKindItsBuffersZeroFilled)
+{
+    struct Case { int32_t kind; bool planes12; bool palette; };
+    const Case cases[] = {
+        {IMAGE_RGB, true, false}, {IMAGE_PALETTE, false, true}, {IMAGE_GRAY, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Image image = {};
+        ASSERT_TRUE(AllocImage(&image, 5, 3, c.kind));
+        EXPECT_EQ(image.allocated, IMG_OK);
+        EXPECT_EQ(image.loaded, 0);
+        EXPECT_EQ(image.width, 5);
+        EXPECT_EQ(image.height, 3);
+        EXPECT_EQ(PlaneBytesOf(image, 0), Bytes(15, 0));
+        EXPECT_EQ(image.plane1 != nullptr, c.planes12);
+        EXPECT_EQ(image.plane2 != nullptr, c.planes12);
+        EXPECT_EQ(image.palette != nullptr, c.palette);
+        if (c.palette) {
+            EXPECT_EQ(Bytes(image.palette, image.palette + 768), Bytes(768, 0));
+        }
+        FreeImage(&image);
+    }
+}
+
+TEST(AllocImage, SameSizeAndKindKeepsBuffersContentsAndLoaded)
+{
+    Image image = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
+    uint8_t* plane = image.plane0;
+    const Bytes pixels = PlaneBytesOf(image, 0);
+    ASSERT_TRUE(AllocImage(&image, 3, 2, IMAGE_PALETTE));
+    EXPECT_EQ(image.plane0, plane);
+    EXPECT_EQ(PlaneBytesOf(image, 0), pixels);
+    EXPECT_EQ(image.palette[3], 1);   // entry 1 of the fixture palette kept
+    EXPECT_TRUE(image.loaded);
+    FreeImage(&image);
+}
+
+TEST(AllocImage, OtherKindReplacesBuffers)
+{
+    Image image = MakeImage(3, 2, IMAGE_RGB, PatternValue);
+    ASSERT_TRUE(AllocImage(&image, 3, 2, IMAGE_PALETTE));
+    EXPECT_EQ(image.loaded, 0);
+    EXPECT_EQ(image.plane1, nullptr);
+    EXPECT_EQ(image.plane2, nullptr);
+    ASSERT_NE(image.palette, nullptr);
+    EXPECT_EQ(Bytes(image.palette, image.palette + 768), Bytes(768, 0));
+    FreeImage(&image);
+}
+
+TEST(AllocImage, RefusesSizesThatCannotBeAllocated)
+{
+    struct Case { const char* name; int32_t width; int32_t height; int32_t kind; };
+    const Case cases[] = {
+        {"zero_width", 0, 5, IMAGE_GRAY},
+        {"zero_height", 5, 0, IMAGE_RGB},
+        {"negative_width", -3, 5, IMAGE_GRAY},
+        {"negative_both", -65536, -65536, IMAGE_RGB},   // product positive, sizes not
+        {"beyond_memory", INT32_MAX, INT32_MAX, IMAGE_RGB},
+        {"unknown_kind", 4, 4, 0x1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = MakeImage(2, 2, IMAGE_RGB, PatternValue);   // old buffers are released
+        EXPECT_FALSE(AllocImage(&image, c.width, c.height, c.kind));
+        EXPECT_EQ(image.allocated, 0);
+        EXPECT_EQ(image.loaded, 0);
+        EXPECT_EQ(image.plane0, nullptr);
+        EXPECT_EQ(image.plane1, nullptr);
+        FreeImage(&image);   // harmless on the failed record
+    }
+}
+
+TEST(FreeImage, ClearsAllButKindAndIsHarmlessTwice)
+{
+    Image image = MakeImage(4, 3, IMAGE_PALETTE, PatternValue);
+    FreeImage(&image);
+    Image cleared = {};
+    cleared.kind = IMAGE_PALETTE;
+    EXPECT_EQ(memcmp(&image, &cleared, sizeof(Image)), 0);
+    FreeImage(&image);
+    EXPECT_EQ(memcmp(&image, &cleared, sizeof(Image)), 0);
+}
+
+TEST(PlaneBytes, ChecksEveryFactorAndTheProduct)
+{
+    size_t bytes = 0;
+    EXPECT_TRUE(PlaneBytes(65535, 65535, &bytes, 3));
+    EXPECT_EQ(bytes, size_t{65535} * 65535 * 3);
+    EXPECT_FALSE(PlaneBytes(0, 10, &bytes));
+    EXPECT_FALSE(PlaneBytes(10, -1, &bytes));
+    EXPECT_FALSE(PlaneBytes(INT64_MAX / 2, 3, &bytes));
+    EXPECT_FALSE(PlaneBytes(1LL << 32, 1LL << 31, &bytes, 3));
+}

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,7 +169,8 @@ static std::string ReadAll(int fd)
     return text;
 }
 
-RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd)
+RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
+                     long fileSizeLimit)
 {
     RunResult result = {-1, "", ""};
     FILE* outFile = tmpfile();
@@ -176,6 +179,11 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
+            struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         dup2(fileno(outFile), STDOUT_FILENO);
         dup2(fileno(errFile), STDERR_FILENO);
         std::vector<char*> argv;

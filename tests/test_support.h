@@ -55,7 +55,9 @@ struct RunResult {
     std::string out;    // standard output
     std::string err;    // standard error
 };
-// Runs the built Rezomat with the arguments in directory cwd.
-RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd);
+// Runs the built Rezomat with the arguments in directory cwd. A nonzero fileSizeLimit caps the
+// bytes any file of the run may hold (writes beyond it fail), to provoke write errors.
+RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
+                     long fileSizeLimit = 0);
 // The banner every run writes first to standard error.
 extern const char* const REZOMAT_BANNER;

@@ -4,7 +4,12 @@
 
 #include <cstring>
 
+#include "bmp.h"
+#include "jpeg.h"
+#include "pcx.h"
 #include "raw.h"
+#include "tga.h"
+#include "tiff.h"
 
 constexpr int FORMAT_DOT_WINDOW = 5;   // the dot is looked for in the last five characters
 
@@ -20,6 +25,12 @@ struct FormatRow {
 };
 
 static const FormatRow FORMAT_ROWS[] = {
+    {"BMP", LoadBMP, SaveBMP24, SaveBMP8, SaveBMP8},
+    {"TIF", LoadTIF, SaveTIF, SaveTIF, SaveTIF},
+    {"TGA", LoadTGA, SaveTGA, SaveTGA, SaveTGA},
+    {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX},
+    {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault},
+    {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault},
     {nullptr, nullptr, nullptr, nullptr, nullptr},   // end of the table
 };
 

@@ -1,0 +1,253 @@
+// JPEG reader and writer through libjpeg with its default settings. Files whose default output
+// is gray rows load as IMAGE_GRAY images, those whose default output is RGB rows as IMAGE_RGB
+// images; CMYK and other colour spaces are refused. Gray images save as 1-component files, RGB
+// and palette images (expanded through the palette) as 3-component files. A fatal library
+// error ends the call with 0 through a replacement error handler; warnings reach standard
+// error in the library's own words.
+#include "jpeg.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "jpeg_internal.h"
+#include "output_file.h"
+#include "progress.h"
+
+constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
+constexpr int JPEG_GRAY_COMPONENTS = 1;
+constexpr size_t JPEG_ROW_ALIGN = 4;      // writer rows are padded to a multiple of 4 bytes
+constexpr int JPEG_MAX_QUALITY = 100;
+
+// The library's error manager and, directly behind it, the return point of the reader or
+// writer that is running. One record serves both, so one JPEG call runs at a time; each call
+// sets it up afresh and the return point is valid only while that call runs.
+struct JpegErrorRecord {
+    jpeg_error_mgr manager;   // first member: the library object's err pointer designates the record
+    jmp_buf returnPoint;
+};
+
+static JpegErrorRecord jpegErrors;
+
+// Takes the place of error_exit. Prints nothing and leaves the library object to the running
+// call, which destroys it on its error path. Never returns into the library.
+[[noreturn]] static void JpegErrorExit(j_common_ptr cinfo)
+{
+    JpegErrorRecord* record = reinterpret_cast<JpegErrorRecord*>(cinfo->err);
+    longjmp(record->returnPoint, 1);
+}
+
+// The standard error manager with error_exit replaced; its other entries keep their standard
+// behaviour, so warnings still go to standard error.
+static jpeg_error_mgr* JpegSetupErrors()
+{
+    jpeg_error_mgr* manager = jpeg_std_error(&jpegErrors.manager);
+    manager->error_exit = JpegErrorExit;
+    return manager;
+}
+
+struct JpegLoadJob {                  // lives in ReadJPEGFile's frame, zero-initialised
+    jpeg_decompress_struct cinfo;     // destroying a zeroed object is harmless
+    uint8_t* row;                     // one colour row from the library (malloc)
+};
+
+// Chooses the image kind for the library's default output: 3-component RGB or 1-component
+// gray rows. 0 for anything else.
+static int32_t JpegImageKind(const jpeg_decompress_struct& cinfo)
+{
+    if (cinfo.num_components == JPEG_RGB_COMPONENTS && cinfo.out_color_space == JCS_RGB)
+        return IMAGE_RGB;
+    if (cinfo.num_components == JPEG_GRAY_COMPONENTS && cinfo.out_color_space == JCS_GRAYSCALE)
+        return IMAGE_GRAY;
+    return 0;   // unsupported: CMYK, YCCK and other colour spaces
+}
+
+// Everything the library does for one load. Any library call may leave through JpegErrorExit;
+// whatever needs releasing then is reachable from the job and the image.
+static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
+{
+    jpeg_decompress_struct* cinfo = &job->cinfo;
+    jpeg_create_decompress(cinfo);
+    jpeg_stdio_src(cinfo, file);
+    jpeg_read_header(cinfo, TRUE);
+    const int32_t kind = JpegImageKind(*cinfo);
+    if (!kind) return 0;
+    if (cinfo->image_width > INT32_MAX || cinfo->image_height > INT32_MAX) return 0;   // bad: beyond our sizes
+    if (!AllocImage(image, static_cast<int32_t>(cinfo->image_width),
+                    static_cast<int32_t>(cinfo->image_height), kind))
+        return 0;   // no pixels, or beyond the memory limit
+    const size_t width = cinfo->image_width;
+    if (kind == IMAGE_RGB) {
+        job->row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * width));
+        if (!job->row) return 0;
+    }
+
+    jpeg_start_decompress(cinfo);
+    if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
+        cinfo->output_components != cinfo->num_components)
+        return 0;   // rows of another size than the planes hold
+    JSAMPROW rows[1];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION r = cinfo->output_scanline;   // rows read so far
+        ShowProgress(static_cast<int>(uint64_t{r} * 100 / cinfo->output_height));
+        uint8_t* target = image->plane0 + size_t{r} * width;
+        rows[0] = kind == IMAGE_GRAY ? target : job->row;   // gray rows land in place
+        if (jpeg_read_scanlines(cinfo, rows, 1) != 1) return 0;   // no row came
+        if (kind == IMAGE_RGB) {
+            const uint8_t* rgb = job->row;
+            for (size_t x = 0; x < width; x++) {
+                image->plane0[size_t{r} * width + x] = rgb[3 * x];
+                image->plane1[size_t{r} * width + x] = rgb[3 * x + 1];
+                image->plane2[size_t{r} * width + x] = rgb[3 * x + 2];
+            }
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    return IMG_OK;
+}
+
+// The only function of the reader that calls setjmp. It holds no object with a destructor
+// and changes no local after setjmp: the state lives in the job.
+static int JpegDecode(JpegLoadJob* job, FILE* file, Image* image)
+{
+    job->cinfo.err = JpegSetupErrors();
+    if (setjmp(jpegErrors.returnPoint)) return 0;   // the library failed below us
+    return JpegDecodeImage(job, file, image);
+}
+
+int ReadJPEGFile(FILE* file, Image* image)
+{
+    JpegLoadJob job = {};
+    const int ok = JpegDecode(&job, file, image);
+    jpeg_destroy_decompress(&job.cinfo);   // nothing of the library outlives the call
+    free(job.row);
+    if (!ok) {
+        FreeImage(image);
+        return 0;
+    }
+    image->loaded = IMG_OK;
+    return IMG_OK;
+}
+
+int LoadJPEG(const char* fileName, Image* image)
+{
+    FILE* file = fopen(fileName, "rb");
+    if (!file) return 0;
+    const int ok = ReadJPEGFile(file, image);
+    fclose(file);
+    return ok;
+}
+
+struct JpegSaveJob {                  // lives in SaveJPEG's frame, zero-initialised
+    OutputFile out;                   // out.file is null until opened and again once closed
+    jpeg_compress_struct cinfo;       // destroying a zeroed object is harmless
+    uint8_t* row;                     // one colour row for the library (malloc); null for gray
+};
+
+// Decides whether the image can be written: libjpeg takes sides up to JPEG_MAX_DIMENSION.
+static int JpegCheckImage(const Image& image, int quality)
+{
+    if (!image.loaded) return 0;                                      // no pixels to write
+    if (quality < 0 || quality > JPEG_MAX_QUALITY) return 0;          // bad quality
+    if (image.kind != IMAGE_RGB && image.kind != IMAGE_PALETTE && image.kind != IMAGE_GRAY)
+        return 0;                                                     // bad: unknown kind
+    if (image.width <= 0 || image.height <= 0) return 0;              // bad: no pixels
+    if (image.width > JPEG_MAX_DIMENSION) return 0;                   // unsupported: too wide for libjpeg
+    if (image.height > JPEG_MAX_DIMENSION) return 0;                  // unsupported: too high for libjpeg
+    return IMG_OK;
+}
+
+// The writer's colour row: 3 bytes per pixel, padded to a multiple of 4.
+static size_t JpegRowBytes(int32_t width)
+{
+    const size_t pixelBytes = JPEG_RGB_COMPONENTS * static_cast<size_t>(width);
+    return (pixelBytes + JPEG_ROW_ALIGN - 1) / JPEG_ROW_ALIGN * JPEG_ROW_ALIGN;
+}
+
+// Builds row y as red, green, blue bytes; a palette image goes through its palette.
+static void JpegBuildRow(const Image& image, int32_t y, uint8_t* row)
+{
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t at = static_cast<size_t>(y) * width;
+    for (size_t x = 0; x < width; x++) {
+        if (image.kind == IMAGE_PALETTE) {
+            const uint8_t* entry = image.palette + 3 * image.plane0[at + x];
+            row[3 * x] = entry[0];
+            row[3 * x + 1] = entry[1];
+            row[3 * x + 2] = entry[2];
+        } else {
+            row[3 * x] = image.plane0[at + x];
+            row[3 * x + 1] = image.plane1[at + x];
+            row[3 * x + 2] = image.plane2[at + x];
+        }
+    }
+}
+
+// Everything the library does for one save. Any library call may leave through
+// JpegErrorExit, including a short write or a failed flush at the end; whatever needs
+// releasing then is reachable from the job.
+static int JpegEncodeImage(JpegSaveJob* job, const char* fileName, const Image& image, int quality)
+{
+    jpeg_compress_struct* cinfo = &job->cinfo;
+    jpeg_create_compress(cinfo);
+    if (!OpenOutput(&job->out, fileName)) return 0;
+    jpeg_stdio_dest(cinfo, job->out.file);
+    cinfo->image_width = static_cast<JDIMENSION>(image.width);
+    cinfo->image_height = static_cast<JDIMENSION>(image.height);
+    if (image.kind == IMAGE_GRAY) {
+        cinfo->input_components = JPEG_GRAY_COMPONENTS;
+        cinfo->in_color_space = JCS_GRAYSCALE;
+    } else {
+        cinfo->input_components = JPEG_RGB_COMPONENTS;
+        cinfo->in_color_space = JCS_RGB;
+    }
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);   // baseline tables
+    jpeg_start_compress(cinfo, TRUE);
+
+    JSAMPROW rows[1];
+    for (int32_t y = 0; y < image.height; y++) {
+        ShowProgress(static_cast<int>(int64_t{y} * 100 / image.height));
+        if (image.kind == IMAGE_GRAY) {
+            rows[0] = image.plane0 + static_cast<size_t>(y) * static_cast<size_t>(image.width);
+        } else {
+            JpegBuildRow(image, y, job->row);
+            rows[0] = job->row;
+        }
+        if (jpeg_write_scanlines(cinfo, rows, 1) != 1) return 0;   // the row was not taken
+    }
+    jpeg_finish_compress(cinfo);
+    return CloseOutput(&job->out, IMG_OK);   // the file takes its name only when all of it is written
+}
+
+// The only function of the writer that calls setjmp. It holds no object with a destructor
+// and changes no local after setjmp: the state lives in the job.
+static int JpegEncode(JpegSaveJob* job, const char* fileName, const Image& image, int quality)
+{
+    job->cinfo.err = JpegSetupErrors();
+    if (setjmp(jpegErrors.returnPoint)) return 0;   // the library failed below us
+    return JpegEncodeImage(job, fileName, image, quality);
+}
+
+int SaveJPEG(const char* fileName, Image image, int quality)
+{
+    if (!JpegCheckImage(image, quality)) return 0;
+    JpegSaveJob job = {};
+    if (image.kind != IMAGE_GRAY) {
+        job.row = static_cast<uint8_t*>(malloc(JpegRowBytes(image.width)));
+        if (!job.row) return 0;
+    }
+    const int ok = JpegEncode(&job, fileName, image, quality);
+    if (job.out.file) CloseOutput(&job.out, 0);   // failed while open: the target stays as it was
+    jpeg_destroy_compress(&job.cinfo);            // nothing of the library outlives the call
+    free(job.row);
+    return ok;
+}
+
+int SaveJPEGDefault(const char* fileName, Image image)
+{
+    return SaveJPEG(fileName, image, JPEG_DEFAULT_QUALITY);
+}

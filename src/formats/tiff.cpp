@@ -1,0 +1,410 @@
+// TIFF reader and writer. Reads the first directory of an uncompressed RGB file with three
+// 8-bit samples per pixel, stored interleaved, in either byte order, in one strip or several.
+// Writes every image as a little-endian file with a fixed 12-entry directory and one strip,
+// converting gray and palette images to RGB. Refuses compression, planar storage, other
+// sample sizes and counts, and photometric interpretations other than 1 to 3.
+#include "tiff.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "byte_order.h"
+#include "output_file.h"
+#include "progress.h"
+#include "tiff_internal.h"
+
+// A file starts with the byte order ("II" or "MM"), 42 and the offset of the first directory.
+// A directory is a 16-bit entry count, 12-byte entries and the offset of the next directory.
+// Every integer, in the header and in the directories, is in the file's byte order.
+constexpr uint32_t TIF_ORDER_LITTLE = 0x4949;   // "II"
+constexpr uint32_t TIF_ORDER_BIG = 0x4D4D;      // "MM"
+constexpr uint32_t TIF_MAGIC = 42;
+
+constexpr uint32_t TIF_TYPE_SHORT = 3;          // 16-bit
+constexpr uint32_t TIF_TYPE_LONG = 4;           // 32-bit
+constexpr uint32_t TIF_TYPE_RATIONAL = 5;       // two LONGs: numerator, denominator
+constexpr uint32_t TIF_FIELD_BYTES = 4;         // values that fit here stand in the entry
+
+constexpr uint32_t TIF_TAG_SUBFILE_TYPE = 255;
+constexpr uint32_t TIF_TAG_IMAGE_WIDTH = 256;
+constexpr uint32_t TIF_TAG_IMAGE_LENGTH = 257;
+constexpr uint32_t TIF_TAG_BITS_PER_SAMPLE = 258;
+constexpr uint32_t TIF_TAG_COMPRESSION = 259;
+constexpr uint32_t TIF_TAG_PHOTOMETRIC = 262;
+constexpr uint32_t TIF_TAG_STRIP_OFFSETS = 273;
+constexpr uint32_t TIF_TAG_SAMPLES_PER_PIXEL = 277;
+constexpr uint32_t TIF_TAG_ROWS_PER_STRIP = 278;
+constexpr uint32_t TIF_TAG_X_RESOLUTION = 282;
+constexpr uint32_t TIF_TAG_Y_RESOLUTION = 283;
+constexpr uint32_t TIF_TAG_PLANAR_CONFIGURATION = 284;
+constexpr uint32_t TIF_TAG_RESOLUTION_UNIT = 296;
+
+constexpr uint32_t TIF_SAMPLES = 3;             // red, green, blue
+constexpr uint32_t TIF_SAMPLE_BITS = 8;
+constexpr uint32_t TIF_PHOTOMETRIC_FIRST = 1;   // 1 to 3 are all read as RGB
+constexpr uint32_t TIF_PHOTOMETRIC_LAST = 3;
+constexpr uint32_t TIF_PHOTOMETRIC_RGB = 2;
+constexpr uint32_t TIF_ONE = 1;                 // SubfileType, Compression (none),
+                                                // PlanarConfiguration (interleaved)
+constexpr uint32_t TIF_RESOLUTION_DPI = 72;
+constexpr uint32_t TIF_UNIT_INCH = 2;
+
+// The file the writer makes: header, directory, then the values too large for their entries.
+constexpr uint32_t TIF_WRITE_DIRECTORY = 8;     // offset of the only directory
+constexpr uint32_t TIF_WRITE_ENTRIES = 12;
+constexpr uint32_t TIF_WRITE_BITS_AT = 158;     // three SHORTs: 8, 8, 8
+constexpr uint32_t TIF_WRITE_XRES_AT = 164;     // 72 / 1
+constexpr uint32_t TIF_WRITE_YRES_AT = 172;     // 72 / 1
+constexpr uint32_t TIF_WRITE_PIXELS_AT = 180;   // the single strip
+
+struct TIFEntry {      // offset in the entry
+    uint32_t tag;      //  0  16 bits
+    uint32_t type;     //  2  16 bits: TIF_TYPE_*
+    uint32_t count;    //  4  number of values
+    uint32_t field;    //  8  the whole value field as one 32-bit number
+    uint32_t value;    //     LONG: the field; other types: its first 16-bit number
+};
+
+// What the reader keeps from the first directory. A later entry of a tag overrides an
+// earlier one.
+struct TIFDirectory {
+    uint32_t width;          // low 16 bits of ImageWidth; 0 while absent
+    uint32_t height;         // low 16 bits of ImageLength; 0 while absent
+    TIFEntry strips;         // the StripOffsets entry; all 0 while absent (one strip at 0)
+    uint32_t rowsPerStrip;   // RowsPerStrip; meaningful only when hasRowsPerStrip is set
+    int hasRowsPerStrip;
+};
+
+static void ReadTIFEntry(FILE* file, int littleEndian, TIFEntry* e)
+{
+    e->tag = ReadWord(file, littleEndian);
+    e->type = ReadWord(file, littleEndian);
+    e->count = ReadDword(file, littleEndian);
+    e->field = ReadDword(file, littleEndian);
+    // A SHORT value stands in the first two bytes of the field: the high half of a
+    // big-endian number, the low half of a little-endian one.
+    if (e->type == TIF_TYPE_LONG) e->value = e->field;
+    else e->value = littleEndian ? e->field & 0xFFFF : e->field >> 16;
+}
+
+static uint32_t TIFValueBytes(uint32_t type)
+{
+    return type == TIF_TYPE_SHORT ? 2 : 4;
+}
+
+// The file offset of value `index` of a SHORT or LONG entry whose values do not fit in the
+// field.
+static uint64_t TIFValueOffset(const TIFEntry& e, uint32_t index)
+{
+    return uint64_t{e.field} + uint64_t{index} * TIFValueBytes(e.type);
+}
+
+static int TIFValuesInField(const TIFEntry& e)
+{
+    return uint64_t{e.count} * TIFValueBytes(e.type) <= TIF_FIELD_BYTES ? IMG_OK : 0;
+}
+
+// Value `index` of a SHORT or LONG entry: from the field itself when all the values fit in
+// it, else from the offset that the field holds. Leaves the stream anywhere.
+static int ReadTIFValue(FILE* file, int littleEndian, const TIFEntry& e, uint32_t index,
+                        uint32_t* value)
+{
+    if (TIFValuesInField(e)) {
+        if (e.type == TIF_TYPE_LONG) {
+            *value = e.field;
+        } else {
+            const uint32_t shift = littleEndian ? 16 * index : 16 * (1 - index);
+            *value = (e.field >> shift) & 0xFFFF;
+        }
+        return IMG_OK;
+    }
+    if (fseek(file, static_cast<long>(TIFValueOffset(e, index)), SEEK_SET) != 0) return 0;
+    *value = e.type == TIF_TYPE_LONG ? ReadDword(file, littleEndian) : ReadWord(file, littleEndian);
+    return IMG_OK;
+}
+
+// Every sample must be 8 bits. The three values do not fit in the field, so they are read
+// where it points, and the stream goes back to the directory afterwards.
+static int CheckTIFBitsPerSample(FILE* file, int littleEndian, const TIFEntry& e)
+{
+    if (e.count != TIF_SAMPLES) return 0;                                 // unsupported: not three samples
+    if (e.type != TIF_TYPE_SHORT && e.type != TIF_TYPE_LONG) return 0;    // bad: sizes are integers
+    const long resume = ftell(file);
+    if (resume < 0) return 0;
+    int ok = IMG_OK;
+    for (uint32_t i = 0; i < TIF_SAMPLES && ok; i++) {
+        uint32_t bits = 0;
+        if (!ReadTIFValue(file, littleEndian, e, i, &bits)) ok = 0;      // truncated: sizes missing
+        else if (bits != TIF_SAMPLE_BITS) ok = 0;                         // unsupported: not 8 bits
+    }
+    if (fseek(file, resume, SEEK_SET) != 0) return 0;
+    return ok;
+}
+
+// Decides about one directory entry: refuses what this reader cannot load and keeps what it
+// needs. A refusal ends the reading at that entry.
+static int ApplyTIFEntry(FILE* file, int littleEndian, const TIFEntry& e, TIFDirectory* dir)
+{
+    switch (e.tag) {
+    case TIF_TAG_SUBFILE_TYPE:
+        return e.value == TIF_ONE ? IMG_OK : 0;                     // unsupported: reduced image or page
+    case TIF_TAG_COMPRESSION:
+        return e.value == TIF_ONE ? IMG_OK : 0;                     // unsupported: compressed
+    case TIF_TAG_PLANAR_CONFIGURATION:
+        return e.value == TIF_ONE ? IMG_OK : 0;                     // unsupported: separate planes
+    case TIF_TAG_IMAGE_WIDTH:
+        dir->width = e.value & 0xFFFF;                              // low 16 bits only
+        return IMG_OK;
+    case TIF_TAG_IMAGE_LENGTH:
+        dir->height = e.value & 0xFFFF;                             // low 16 bits only
+        return IMG_OK;
+    case TIF_TAG_BITS_PER_SAMPLE:
+        return CheckTIFBitsPerSample(file, littleEndian, e);        // three 8-bit samples only
+    case TIF_TAG_SAMPLES_PER_PIXEL:
+        return e.value == TIF_SAMPLES ? IMG_OK : 0;                 // unsupported: not three samples
+    case TIF_TAG_PHOTOMETRIC: {
+        const uint32_t photometric = e.value & 0xFFFF;
+        if (photometric < TIF_PHOTOMETRIC_FIRST) return 0;          // unsupported: white is zero
+        if (photometric > TIF_PHOTOMETRIC_LAST) return 0;           // unsupported: mask, CMYK, YCbCr, ...
+        return IMG_OK;
+    }
+    case TIF_TAG_STRIP_OFFSETS:
+        dir->strips = e;
+        return IMG_OK;
+    case TIF_TAG_ROWS_PER_STRIP:
+        dir->rowsPerStrip = e.value;
+        dir->hasRowsPerStrip = 1;
+        return IMG_OK;
+    default:
+        return IMG_OK;                                              // not needed here
+    }
+}
+
+// Reads the header and the first directory. Only the first directory counts; the offset of
+// the next one is not read.
+static int ReadTIFDirectory(FILE* file, int* littleEndian, TIFDirectory* dir)
+{
+    const uint32_t order = ReadWord(file, IMG_OK);
+    if (order == TIF_ORDER_LITTLE) *littleEndian = IMG_OK;
+    else if (order == TIF_ORDER_BIG) *littleEndian = 0;
+    else return 0;                                                  // bad: not a TIFF file
+    if (ReadWord(file, *littleEndian) != TIF_MAGIC) return 0;       // bad: not a TIFF file
+    const uint32_t directoryAt = ReadDword(file, *littleEndian);
+    if (fseek(file, static_cast<long>(directoryAt), SEEK_SET) != 0) return 0;   // truncated
+
+    const uint32_t entryCount = ReadWord(file, *littleEndian);
+    for (uint32_t i = 0; i < entryCount; i++) {
+        TIFEntry e;
+        ReadTIFEntry(file, *littleEndian, &e);
+        // Past the end every entry reads as tag 65535, which is ignored: stop there.
+        const int ended = feof(file);
+        if (!ApplyTIFEntry(file, *littleEndian, e, dir)) return 0;
+        if (ended) break;
+    }
+    return IMG_OK;
+}
+
+// Decides, once the directory is read, whether the image can be loaded.
+static int CheckTIFDirectory(const TIFDirectory& dir)
+{
+    if (dir.width == 0 || dir.height == 0) return 0;                // bad: size missing or 0
+    size_t planeBytes;
+    if (!PlaneBytes(dir.width, dir.height, &planeBytes)) return 0;  // size not representable
+    if (dir.strips.count > 1) {
+        if (dir.strips.type != TIF_TYPE_SHORT && dir.strips.type != TIF_TYPE_LONG)
+            return 0;                                               // bad: offsets are integers
+        if (dir.hasRowsPerStrip && dir.rowsPerStrip == 0) return 0; // bad: strips without rows
+    }
+    return IMG_OK;
+}
+
+// Reads rowCount rows from the strip at offset into the image from row firstRow on. A strip
+// that starts or ends beyond the data leaves its missing rows 0.
+static void ReadTIFStrip(FILE* file, uint32_t offset, uint32_t firstRow, uint32_t rowCount,
+                         uint8_t* row, Image* image)
+{
+    if (fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return;   // truncated
+    const size_t width = static_cast<size_t>(image->width);
+    const size_t rowBytes = 3 * width;
+    for (uint32_t y = firstRow; y < firstRow + rowCount; y++) {
+        ShowProgress(static_cast<int>(uint64_t{y} * 100 / static_cast<uint32_t>(image->height)));
+        const size_t got = fread(row, 1, rowBytes, file);
+        if (got < rowBytes) memset(row + got, 0, rowBytes - got);   // truncated
+        const size_t at = y * width;
+        for (size_t x = 0; x < width; x++) {
+            image->plane0[at + x] = row[3 * x];       // red
+            image->plane1[at + x] = row[3 * x + 1];   // green
+            image->plane2[at + x] = row[3 * x + 2];   // blue
+        }
+        if (got < rowBytes) return;   // nothing more in this strip
+    }
+}
+
+// Format notes: with one strip (a StripOffsets count of 0 or 1) the rows follow each other
+// from the offset in the entry's value, or from offset 0 when the entry is missing. With
+// several, the entry points to an array of strip offsets and each strip holds RowsPerStrip
+// rows (all rows when that entry is missing). Only the strips that the rows need are read,
+// and only offsets that lie inside the file: rows whose strip is not listed stay 0.
+static int ReadTIFPixels(FILE* file, int littleEndian, const TIFDirectory& dir, Image* image)
+{
+    const uint32_t height = dir.height;
+    uint8_t* row = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(dir.width)));
+    if (!row) return 0;
+    if (dir.strips.count <= 1) {
+        ReadTIFStrip(file, dir.strips.value, 0, height, row, image);
+        free(row);
+        return IMG_OK;
+    }
+
+    int ok = IMG_OK;
+    long fileBytes = -1;
+    if (fseek(file, 0, SEEK_END) == 0) fileBytes = ftell(file);
+    if (fileBytes < 0) ok = 0;
+    const uint32_t rowsPerStrip =
+        dir.hasRowsPerStrip && dir.rowsPerStrip < height ? dir.rowsPerStrip : height;
+    const uint32_t stripsNeeded = (height + rowsPerStrip - 1) / rowsPerStrip;   // at most height
+    const uint32_t strips = dir.strips.count < stripsNeeded ? dir.strips.count : stripsNeeded;
+    const uint32_t valueBytes = TIFValueBytes(dir.strips.type);
+    for (uint32_t s = 0; ok && s < strips; s++) {
+        if (!TIFValuesInField(dir.strips) &&
+            TIFValueOffset(dir.strips, s) + valueBytes > static_cast<uint64_t>(fileBytes))
+            break;                                                  // truncated: offsets end here
+        uint32_t offset;
+        if (!ReadTIFValue(file, littleEndian, dir.strips, s, &offset)) break;
+        const uint32_t firstRow = s * rowsPerStrip;
+        const uint32_t rowCount = height - firstRow < rowsPerStrip ? height - firstRow : rowsPerStrip;
+        ReadTIFStrip(file, offset, firstRow, rowCount, row, image);
+    }
+    free(row);
+    return ok;
+}
+
+int ReadTIFFile(FILE* file, Image* image)
+{
+    int littleEndian = IMG_OK;
+    TIFDirectory dir;
+    memset(&dir, 0, sizeof(dir));
+    if (!ReadTIFDirectory(file, &littleEndian, &dir)) return 0;
+    if (!CheckTIFDirectory(dir)) return 0;
+    if (!AllocImage(image, static_cast<int32_t>(dir.width), static_cast<int32_t>(dir.height),
+                    IMAGE_RGB))
+        return 0;
+    if (!ReadTIFPixels(file, littleEndian, dir, image)) return 0;
+    image->loaded = IMG_OK;
+    ShowProgress(0);
+    return IMG_OK;
+}
+
+int LoadTIF(const char* fileName, Image* image)
+{
+    FILE* file = fopen(fileName, "rb");
+    if (!file) return 0;
+    const int ok = ReadTIFFile(file, image);
+    fclose(file);
+    if (!ok) FreeImage(image);   // does nothing if it was never allocated
+    return ok ? IMG_OK : 0;
+}
+
+void WriteTifEntry(uint32_t tag, uint32_t type, uint32_t count, uint32_t value, FILE* stream,
+                   int littleEndian)
+{
+    WriteWord(tag, stream, littleEndian);
+    WriteWord(type, stream, littleEndian);
+    WriteDword(count, stream, littleEndian);
+    WriteDword(value, stream, littleEndian);   // a SHORT stands in the first two bytes
+}
+
+// Decides whether the image can be written: loaded and of a known kind.
+static int CheckTIFImage(const Image& image)
+{
+    if (!image.loaded) return 0;                                         // nothing to write
+    if (image.kind != IMAGE_RGB && image.kind != IMAGE_GRAY && image.kind != IMAGE_PALETTE)
+        return 0;                                                        // unknown kind
+    if (image.width <= 0 || image.height <= 0) return 0;                // bad: no pixels
+    return IMG_OK;
+}
+
+struct TIFWrittenEntry {
+    uint32_t tag;
+    uint32_t type;
+    uint32_t count;
+    uint32_t value;   // the value, or the offset of values that do not fit
+};
+
+// The 180 bytes before the pixels: header, directory, sample sizes and resolutions.
+static void WriteTIFHeader(FILE* file, const Image& image)
+{
+    const TIFWrittenEntry entries[TIF_WRITE_ENTRIES] = {
+        // tag                          type               count        value
+        {TIF_TAG_SUBFILE_TYPE,          TIF_TYPE_LONG,     1,           TIF_ONE},
+        {TIF_TAG_IMAGE_WIDTH,           TIF_TYPE_LONG,     1,           static_cast<uint32_t>(image.width)},
+        {TIF_TAG_IMAGE_LENGTH,          TIF_TYPE_LONG,     1,           static_cast<uint32_t>(image.height)},
+        {TIF_TAG_BITS_PER_SAMPLE,       TIF_TYPE_SHORT,    TIF_SAMPLES, TIF_WRITE_BITS_AT},
+        {TIF_TAG_COMPRESSION,           TIF_TYPE_SHORT,    1,           TIF_ONE},
+        {TIF_TAG_PHOTOMETRIC,           TIF_TYPE_SHORT,    1,           TIF_PHOTOMETRIC_RGB},
+        {TIF_TAG_STRIP_OFFSETS,         TIF_TYPE_LONG,     1,           TIF_WRITE_PIXELS_AT},
+        {TIF_TAG_SAMPLES_PER_PIXEL,     TIF_TYPE_SHORT,    1,           TIF_SAMPLES},
+        {TIF_TAG_X_RESOLUTION,          TIF_TYPE_RATIONAL, 1,           TIF_WRITE_XRES_AT},
+        {TIF_TAG_Y_RESOLUTION,          TIF_TYPE_RATIONAL, 1,           TIF_WRITE_YRES_AT},
+        {TIF_TAG_PLANAR_CONFIGURATION,  TIF_TYPE_SHORT,    1,           TIF_ONE},
+        {TIF_TAG_RESOLUTION_UNIT,       TIF_TYPE_SHORT,    1,           TIF_UNIT_INCH},
+    };
+    WriteWord(TIF_ORDER_LITTLE, file, IMG_OK);
+    WriteWord(TIF_MAGIC, file, IMG_OK);
+    WriteDword(TIF_WRITE_DIRECTORY, file, IMG_OK);
+    WriteWord(TIF_WRITE_ENTRIES, file, IMG_OK);
+    for (const TIFWrittenEntry& e : entries)
+        WriteTifEntry(e.tag, e.type, e.count, e.value, file, IMG_OK);
+    WriteDword(0, file, IMG_OK);                                  // no further directory
+    for (uint32_t i = 0; i < TIF_SAMPLES; i++) WriteWord(TIF_SAMPLE_BITS, file, IMG_OK);
+    WriteDword(TIF_RESOLUTION_DPI, file, IMG_OK);                 // XResolution 72 / 1
+    WriteDword(1, file, IMG_OK);
+    WriteDword(TIF_RESOLUTION_DPI, file, IMG_OK);                 // YResolution 72 / 1
+    WriteDword(1, file, IMG_OK);
+}
+
+// One row as red, green, blue bytes; gray levels and palette entries become RGB.
+static void FillTIFRow(const Image& image, int32_t y, uint8_t* row)
+{
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t at = static_cast<size_t>(y) * width;
+    for (size_t x = 0; x < width; x++) {
+        uint8_t* out = row + 3 * x;
+        if (image.kind == IMAGE_RGB) {
+            out[0] = image.plane0[at + x];
+            out[1] = image.plane1[at + x];
+            out[2] = image.plane2[at + x];
+        } else if (image.kind == IMAGE_GRAY) {
+            out[0] = out[1] = out[2] = image.plane0[at + x];
+        } else {
+            memcpy(out, image.palette + 3 * image.plane0[at + x], 3);
+        }
+    }
+}
+
+int WriteTIFFile(FILE* file, Image image)
+{
+    if (!CheckTIFImage(image)) return 0;
+    size_t rowBytes;
+    if (!PlaneBytes(image.width, 1, &rowBytes, 3)) return 0;
+    uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
+    if (!row) return 0;
+    WriteTIFHeader(file, image);
+    for (int32_t y = 0; y < image.height; y++) {
+        ShowProgress(static_cast<int>(int64_t{y} * 100 / image.height));
+        FillTIFRow(image, y, row);
+        fwrite(row, 1, rowBytes, file);
+    }
+    free(row);
+    ShowProgress(0);
+    return IMG_OK;
+}
+
+int SaveTIF(const char* fileName, Image image)
+{
+    if (!CheckTIFImage(image)) return 0;   // refused before any file is created
+    OutputFile out;
+    if (!OpenOutput(&out, fileName)) return 0;
+    const int ok = WriteTIFFile(out.file, image);
+    return CloseOutput(&out, ok);
+}

@@ -1,0 +1,215 @@
+// labels: cli
+// Runs the built executable on generated RAW inputs and checks its exit status, both output
+// streams and the written file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+static const std::string BUSY = "Busy \b\b\b\b\b";
+static const std::string IDLE = "Idle \b\b\b\b\b";
+static const std::string LOAD = BUSY + IDLE;                                    // RAW reader
+static const std::string STRETCH_GRAY = "  1% \b\b\b\b\b 95% \b\b\b\b\b";
+static const std::string RUN_GRAY = LOAD + STRETCH_GRAY;                        // before the report
+
+static Bytes GrayRaw(int width, int height, uint8_t (*value)(int x, int y))
+{
+    Bytes bytes;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) bytes.push_back(value(x, y));
+    PutLE16(&bytes, static_cast<uint32_t>(width));
+    PutLE16(&bytes, static_cast<uint32_t>(height));
+    return bytes;
+}
+
+static uint8_t Ramp(int x, int y) { return static_cast<uint8_t>(x * 7 + y * 3); }
+static uint8_t Row4(int x, int) { return static_cast<uint8_t>(10 * (x + 1)); }
+
+// The inputs every case can use.
+static void MakeInputs(const TempDir& dir)
+{
+    WriteFileBytes(dir.Path("in.raw"), GrayRaw(4, 1, Row4));          // 10, 20, 30, 40
+    WriteFileBytes(dir.Path("w101.raw"), GrayRaw(101, 1, Ramp));
+    WriteFileBytes(dir.Path("w99.raw"), GrayRaw(99, 1, Ramp));
+    WriteFileBytes(dir.Path("big.raw"), GrayRaw(800, 600, Ramp));
+    WriteFileBytes(dir.Path("small.raw"), GrayRaw(320, 240, Ramp));
+    WriteFileBytes(dir.Path("line.raw"), GrayRaw(1000, 1, Ramp));
+    WriteFileBytes(dir.Path("headerless.dat"), {1, 2, 3, 4, 5, 6});
+}
+
+static Bytes Footed(Bytes pixels, int width, int height)
+{
+    PutLE16(&pixels, static_cast<uint32_t>(width));
+    PutLE16(&pixels, static_cast<uint32_t>(height));
+    return pixels;
+}
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;        // the whole of standard output
+    std::string err;        // standard error after the banner
+    const char* written;    // the file the run writes, or null
+    Bytes bytes;            // its expected contents, when not empty
+    size_t size;            // its expected length, when bytes is empty
+};
+
+static const std::string HELP =
+    "Usage :  Rezomat infilename [outfilename] [options]\n"
+    "Options :  \n"
+    "             /? : commandline help\n"
+    "            /Xm : source horizontal size (RAW file only)\n"
+    "            /Ym : source vertical size (RAW file only)\n"
+    "            /Hr : destination horizontal size (default to source size)\n"
+    "            /Vr : destination vertical size   (default to source size)\n"
+    "            /Z  : size value is zoom factor (default is pixel number)\n"
+    "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n";
+
+const Bytes kRow8 = Footed({10, 15, 20, 25, 30, 35, 40, 40}, 8, 1);
+
+const CliCase kCliCases[] = {
+    {"no_arguments", {}, 0, "", "Use: 'Rezomat /?' for help\n", nullptr, {}, 0},
+    {"help", {"/?"}, 0, "", HELP, nullptr, {}, 0},
+    {"help_before_unknown", {"in.raw", "-?", "/Q"}, 0, "", HELP, nullptr, {}, 0},
+    {"unknown_before_help", {"/Qx", "/?"}, 0, "", "Unknown option :/Qx\n", nullptr, {}, 0},
+    {"lone_dash", {"in.raw", "-"}, 0, "", "Unknown option :-\n", nullptr, {}, 0},
+    {"lone_slash", {"/"}, 0, "", "Unknown option :/\n", nullptr, {}, 0},
+    {"only_options", {"/H5"}, 0, "", "Use: 'Rezomat /?' for help\n", nullptr, {}, 0},
+    {"load_fails", {"missing.raw", "/H5"}, 0, "", "Error: unable to load image 'missing.raw'\n",
+     nullptr, {}, 0},
+    {"pixel_width", {"in.raw", "out.raw", "/H8"}, 1, RUN_GRAY + "Done out.raw\n", "", "out.raw",
+     kRow8, 0},
+    {"lower_case_and_dash", {"in.raw", "out.raw", "-h8", "-v1"}, 1, RUN_GRAY + "Done out.raw\n", "",
+     "out.raw", kRow8, 0},
+    {"zoom_word", {"in.raw", "out.raw", "/Zoom", "/H2"}, 1, RUN_GRAY + "Done out.raw\n", "",
+     "out.raw", kRow8, 0},
+    {"later_option_wins", {"in.raw", "out.raw", "/H3", "/H8"}, 1, RUN_GRAY + "Done out.raw\n", "",
+     "out.raw", kRow8, 0},
+    {"aspect_word_same_size", {"in.raw", "out.raw", "/Abc", "/H8"}, 1,
+     RUN_GRAY + "Done out.raw\n", "", "out.raw", Footed({10, 20, 30, 40}, 4, 1), 0},
+    {"h_without_number", {"in.raw", "/H", "/Vx"}, 0, LOAD + "Not stretched : in.raw\n", "",
+     nullptr, {}, 0},
+    {"h_zero", {"in.raw", "/H0"}, 0, LOAD, "Error: wrong destination size 0x1\n", nullptr, {}, 0},
+    {"zoom_h_zero", {"in.raw", "/Z", "/H0", "/V3"}, 0, LOAD,
+     "Error: wrong destination size 0x3\n", nullptr, {}, 0},
+    {"h_negative_keeps_width", {"in.raw", "out.raw", "/H-5", "/V2"}, 1,
+     RUN_GRAY + "Done out.raw\n", "", "out.raw",
+     Footed({10, 20, 30, 40, 10, 20, 30, 40}, 4, 2), 0},
+    {"h_truncates", {"in.raw", "out.raw", "/H640.9"}, 1, RUN_GRAY + "Done out.raw\n", "",
+     "out.raw", {}, 640 + 4},
+    {"zoom_half_of_101", {"w101.raw", "out.raw", "/Z", "/H0.5"}, 1, RUN_GRAY + "Done out.raw\n",
+     "", "out.raw", {}, 51 + 4},
+    {"zoom_half_of_99", {"w99.raw", "out.raw", "/Z", "/H0.5"}, 1, RUN_GRAY + "Done out.raw\n", "",
+     "out.raw", {}, 50 + 4},
+    {"aspect_800x600", {"big.raw", "out.raw", "/H640", "/A"}, 1, RUN_GRAY + "Done out.raw\n", "",
+     "out.raw", {}, 640 * 480 + 4},
+    {"aspect_keeps_320x240", {"small.raw", "/H640", "/A"}, 0,
+     LOAD + "Not stretched : small.raw\n", "", nullptr, {}, 0},
+    {"aspect_rounds_to_zero", {"line.raw", "/H1", "/V1", "/A"}, 0, LOAD,
+     "Error: wrong destination size 1x0\n", nullptr, {}, 0},
+    {"three_names_last_wins", {"in.raw", "first.raw", "last.raw", "/H8"}, 1,
+     RUN_GRAY + "Done last.raw\n", "", "last.raw", kRow8, 0},
+    {"empty_first_argument", {"", "in.raw", "out.raw", "/H8"}, 1, RUN_GRAY + "Done out.raw\n", "",
+     "out.raw", kRow8, 0},
+    {"empty_later_argument_clears_output", {"in.raw", "out.raw", "", "/H8"}, 1,
+     RUN_GRAY + "Done in.raw\n", "", "in.raw", kRow8, 0},
+    {"overwrites_input", {"in.raw", "/H8"}, 1, RUN_GRAY + "Done in.raw\n", "", "in.raw", kRow8, 0},
+    // The colour reader allocates, finds too few bytes and gives way to the gray reader.
+    {"given_raw_size", {"headerless.dat", "out.raw", "/X3", "/Y2", "/H3", "/V1"}, 1,
+     LOAD + RUN_GRAY + "Done out.raw\n", "", "out.raw", Footed({1, 2, 3}, 3, 1), 0},
+    {"nan_width", {"in.raw", "/Hnan"}, 0, LOAD, "Error: wrong destination size 0x1\n", nullptr, {}, 0},
+    {"infinite_width", {"in.raw", "/Hinf"}, 0, LOAD,
+     "Error: wrong destination size 2147483647x1\n", nullptr, {}, 0},
+    {"width_of_2_to_the_31", {"in.raw", "/H2147483648"}, 0, LOAD,
+     "Error: wrong destination size 2147483647x1\n", nullptr, {}, 0},
+    {"zoom_beyond_int", {"in.raw", "/Z", "/V3e9"}, 0, LOAD,
+     "Error: wrong destination size 4x2147483647\n", nullptr, {}, 0},
+    {"minus_infinity_is_not_given", {"in.raw", "out.raw", "/H-inf", "/V2"}, 1,
+     RUN_GRAY + "Done out.raw\n", "", "out.raw", Footed({10, 20, 30, 40, 10, 20, 30, 40}, 4, 2), 0},
+    {"too_large_to_allocate", {"in.raw", "/H2000000000", "/V2000000000"}, 0,
+     LOAD + "  1% \b\b\b\b\b" + IDLE, "Error: failed to do strech\n", nullptr, {}, 0},
+    {"save_fails", {"in.raw", "/dev/full", "/H8"}, 0, RUN_GRAY,
+     "Error: unable to save image '/dev/full'\n", nullptr, {}, 0},
+    {"missing_output_directory", {"in.raw", "nodir/out.raw", "/H8"}, 0, RUN_GRAY,
+     "Error: unable to save image 'nodir/out.raw'\n", nullptr, {}, 0},
+};
+
+class Cli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, Run)
+{
+    const CliCase& c = GetParam();
+    TempDir dir;
+    MakeInputs(dir);
+    const std::vector<std::string> before = ListDir(dir.path());
+    const RunResult result = RunRezomat(c.args, dir.path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, REZOMAT_BANNER + c.err);
+    std::vector<std::string> expectedFiles = before;
+    if (c.written) {
+        const Bytes written = ReadFileBytes(dir.Path(c.written));
+        if (!c.bytes.empty()) EXPECT_EQ(written, c.bytes);
+        else EXPECT_EQ(written.size(), c.size);
+        expectedFiles.push_back(c.written);
+        std::sort(expectedFiles.begin(), expectedFiles.end());
+        expectedFiles.erase(std::unique(expectedFiles.begin(), expectedFiles.end()), expectedFiles.end());
+    }
+    EXPECT_EQ(ListDir(dir.path()), expectedFiles);   // nothing else written, no temporaries left
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(kCliCases),
+                         [](const testing::TestParamInfo<CliCase>& row) { return row.param.name; });
+
+TEST(CliPaths, AbsolutePathsAreFileNames)
+{
+    TempDir dir;
+    MakeInputs(dir);
+    const std::string in = dir.Path("in.raw");
+    const std::string out = dir.Path("out.raw");
+    const RunResult result = RunRezomat({in, out, "/H8"}, "/");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, RUN_GRAY + "Done " + out + "\n");
+    EXPECT_EQ(ReadFileBytes(out), kRow8);
+}
+
+TEST(CliPaths, NamesLongerThan259Characters)
+{
+    TempDir dir;
+    MakeInputs(dir);
+    const std::string sub(200, 'd');
+    ASSERT_EQ(mkdir(dir.Path(sub).c_str(), 0755), 0);
+    const std::string out = sub + "/" + std::string(200, 'o') + ".raw";
+    const RunResult result = RunRezomat({"in.raw", out, "/H8"}, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, RUN_GRAY + "Done " + out + "\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path(out)), kRow8);
+}
+
+TEST(CliPaths, FailedOverwriteKeepsTheInput)
+{
+    TempDir dir;
+    MakeInputs(dir);
+    const Bytes original = ReadFileBytes(dir.Path("in.raw"));
+    // The result (804 bytes) cannot be written past a 400-byte file size limit.
+    RunResult result = RunRezomat({"in.raw", "/H800"}, dir.path(), 400);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, RUN_GRAY);
+    EXPECT_EQ(result.err, std::string(REZOMAT_BANNER) + "Error: unable to save image 'in.raw'\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path("in.raw")), original);
+    const std::vector<std::string> inputs = ListDir(dir.path());
+    // A directory where the output should go cannot be replaced by a file.
+    mkdir(dir.Path("taken.raw").c_str(), 0755);
+    result = RunRezomat({"in.raw", "taken.raw", "/H8"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, std::string(REZOMAT_BANNER) + "Error: unable to save image 'taken.raw'\n");
+    EXPECT_TRUE(ListDir(dir.Path("taken.raw")).empty());
+    std::vector<std::string> after = inputs;   // no temporary file left by either run
+    after.push_back("taken.raw");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(ListDir(dir.path()), after);
+}

@@ -1,0 +1,51 @@
+// labels: unit;formats
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "format_table.h"
+#include "test_support.h"
+
+TEST(FileExtension, OnlyADotInTheLastFiveCharactersCounts)
+{
+    struct Case { const char* name; const char* extension; };
+    const Case cases[] = {
+        {"photo.bmp", "BMP"},        {"Photo.Bmp", "BMP"},     {"PHOTO.BMP", "BMP"},
+        {"picture.jif", "JIF"},      {"archive.tar.tga", "TGA"},
+        {"photo.jpeg", "JPEG"},      {"scan.tiff", "TIFF"},    {"a.b", "B"},
+        {"noext", ""},               {"name.", ""},            {"..\\pic", ""},
+        {"../pic", ""},              {"my.dir\\pic", ""},      {"my.dir/pic", ""},
+        {".bmp", "BMP"},             {"x.tar-1", ""},          {"x.1-_", "1-_"},
+        {"", ""},                    {".", ""},                {"v.\xe4x", "\xe4X"},
+    };
+    for (const Case& c : cases) {
+        char extension[FORMAT_EXTENSION_BYTES];
+        FileExtension(c.name, extension);
+        EXPECT_EQ(std::string(extension), c.extension) << c.name;
+    }
+}
+
+// Names whose extension has no row are RAW for reading and writing alike.
+TEST(FormatTable, UnrecognisedNamesAreRaw)
+{
+    TempDir dir;
+    Image gray = MakeImage(3, 2, IMAGE_GRAY, PatternValue);
+    Image palette = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
+    const char* names[] = {"photo.jpeg", "scan.tiff", "noext", "name.", "a.bmpx"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Path(name);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(SaveImage(path.c_str(), gray));
+        EXPECT_EQ(ReadFileBytes(path).size(), 6u + 4);   // one plane and the footer
+        ASSERT_TRUE(SaveImage(path.c_str(), palette));   // palette: three planes, not one
+        EXPECT_EQ(ReadFileBytes(path).size(), 18u + 4);
+        Image back = {};
+        ASSERT_TRUE(LoadImage(path.c_str(), &back, 0, 0));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(back.kind, IMAGE_RGB);
+        FreeImage(&back);
+    }
+    FreeImage(&gray);
+    FreeImage(&palette);
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a user gets there: the binary
+# runs from bin/ and resizes a small RAW file exactly as the build tree's binary does, and
+# the manual page in share/man/man1 renders without a single warning.
+# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR
+set -euo pipefail
+cmake_command=$1
+build_dir=$(cd "$2" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+"$cmake_command" --install "$build_dir" --prefix "$prefix" >"$work/install.log"
+
+for path in bin/Rezomat share/man/man1/Rezomat.1; do
+    [ -f "$prefix/$path" ] || fail "$path was not installed"
+done
+[ -x "$prefix/bin/Rezomat" ] || fail "bin/Rezomat is not executable"
+
+# A 2x2 gray RAW file: four samples, then width and height as 16-bit little-endian words.
+cd "$work"
+printf 'abcd\x02\x00\x02\x00' > in.raw
+status=0
+"$prefix/bin/Rezomat" in.raw out.raw /H4 /V4 >stdout.txt 2>stderr.txt || status=$?
+[ "$status" -eq 1 ] || fail "exit status $status after a successful save, expected 1"
+# The progress field (text and backspaces) comes first; the run ends with the final line.
+stdout=$(cat stdout.txt)
+[[ "$stdout" == *"Done out.raw" ]] || fail "stdout does not end with 'Done out.raw': $(od -c stdout.txt)"
+grep -q . stderr.txt || fail "no banner on stderr"
+size=$(stat -c %s out.raw 2>/dev/null || echo missing)
+[ "$size" = 20 ] || fail "out.raw is $size bytes, expected 16 samples and a 4-byte footer (20)"
+[ "$(tail -c 4 out.raw | od -An -tx1 | tr -d ' \n')" = 04000400 ] ||
+    fail "footer of out.raw is not 4x4"
+# The installed binary is the one that was built: same bytes out.
+"$build_dir/Rezomat" in.raw expected.raw /H4 /V4 >/dev/null 2>&1 || true
+cmp -s out.raw expected.raw || fail "installed and built binaries write different files"
+
+# The manual page renders cleanly: man with its warnings on, and groff with all warnings.
+page=$prefix/share/man/man1/Rezomat.1
+if ! command -v man >/dev/null || ! command -v groff >/dev/null; then
+    fail "man or groff is missing (install man-db and groff-base: .ci/install-deps)"
+else
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >man.txt 2>man.err || fail "man -l failed"
+    [ ! -s man.err ] || fail "man --warnings printed: $(cat man.err)"
+    grep -q '^NAME' man.txt || fail "rendered page has no NAME section"
+    grep -q "Rezomat [0-9]" man.txt || fail "rendered page shows no version"
+    LC_ALL=C.UTF-8 groff -ww -z -man "$page" 2>groff.err || fail "groff failed"
+    [ ! -s groff.err ] || fail "groff -ww printed: $(cat groff.err)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "install into $prefix: binary and manual page checked"

@@ -1,0 +1,538 @@
+// labels: unit;formats
+// JPEG reader and writer: kinds and channel order on loading, what each kind saves as, round
+// trips, agreement with an independent decoder, refused and damaged files, the writer's
+// refusals and write failures, and silent fatal errors next to the library's warnings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "file_size_limit.h"
+#include "format_table.h"
+#include "jpeg.h"
+#include "jpeg_internal.h"
+#include "test_support.h"
+
+namespace {
+
+// Compresses samples (components bytes per pixel, rows top first) with libjpeg directly, for
+// files our writer never makes.
+Bytes CompressWithLibjpeg(int width, int height, int components, J_COLOR_SPACE inSpace,
+                          J_COLOR_SPACE fileSpace, const Bytes& samples)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = inSpace;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, fileSpace);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (int y = 0; y < height; y++) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<size_t>(y) * width * components);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    free(buffer);
+    return file;
+}
+
+// Loads the bytes through the worker.
+int LoadBytes(Bytes bytes, Image* image)
+{
+    FILE* file = OpenBytes(&bytes);
+    if (!file) {
+        ADD_FAILURE() << "fmemopen failed";
+        return 0;
+    }
+    const int ok = ReadJPEGFile(file, image);
+    fclose(file);
+    return ok;
+}
+
+// The frame header of a file: size and component count (-1 when there is none).
+struct Frame {
+    int width = -1;
+    int height = -1;
+    int components = -1;
+};
+
+Frame FrameOf(const Bytes& file)
+{
+    Frame frame;
+    size_t at = 2;   // after the start-of-image marker
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const uint8_t marker = file[at + 1];
+        const size_t length = size_t{file[at + 2]} << 8 | file[at + 3];
+        if (marker >= 0xC0 && marker <= 0xC2 && at + 10 <= file.size()) {
+            frame.height = file[at + 5] << 8 | file[at + 6];
+            frame.width = file[at + 7] << 8 | file[at + 8];
+            frame.components = file[at + 9];
+            return frame;
+        }
+        at += 2 + length;
+    }
+    return frame;
+}
+
+// Offset of the first start-of-scan marker, or 0.
+size_t ScanStart(const Bytes& file)
+{
+    for (size_t at = 2; at + 1 < file.size(); at++)
+        if (file[at] == 0xFF && file[at + 1] == 0xDA) return at;
+    return 0;
+}
+
+// A smooth image, which JPEG keeps within a few levels at quality 100.
+uint8_t SmoothValue(int plane, int x, int y)
+{
+    return static_cast<uint8_t>(40 + 5 * x + 3 * y + 50 * plane);
+}
+
+// Smooth palette indices for MakeImage's palette (n, 255 - n, n / 2).
+uint8_t SmoothIndex(int, int x, int y)
+{
+    return static_cast<uint8_t>(60 + 4 * x + 3 * y);
+}
+
+int MaxDifference(const Bytes& a, const Bytes& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    int most = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) most = std::max(most, std::abs(a[i] - b[i]));
+    return most;
+}
+
+// The red, green and blue planes an image shows: a palette image through its palette.
+std::vector<Bytes> ShownPlanes(const Image& image)
+{
+    if (image.kind == IMAGE_GRAY) return {PlaneBytesOf(image, 0)};
+    if (image.kind == IMAGE_RGB) return {PlaneBytesOf(image, 0), PlaneBytesOf(image, 1), PlaneBytesOf(image, 2)};
+    std::vector<Bytes> planes(3);
+    for (const uint8_t index : PlaneBytesOf(image, 0))
+        for (int c = 0; c < 3; c++) planes[c].push_back(image.palette[3 * index + c]);
+    return planes;
+}
+
+// Files whose kind the reader decides: gray and colour load, with red in plane0; colour
+// spaces other than RGB and gray are refused.
+struct KindCase {
+    const char* name;
+    int components;
+    J_COLOR_SPACE inSpace;
+    J_COLOR_SPACE fileSpace;
+    int32_t kind;   // 0: refused
+};
+
+// Shows a row by its name in failure messages.
+void PrintTo(const KindCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const KindCase kKindCases[] = {
+    {"gray", 1, JCS_GRAYSCALE, JCS_GRAYSCALE, IMAGE_GRAY},
+    {"ycbcr_colour", 3, JCS_RGB, JCS_YCbCr, IMAGE_RGB},
+    {"rgb_colour", 3, JCS_RGB, JCS_RGB, IMAGE_RGB},
+    {"cmyk", 4, JCS_CMYK, JCS_CMYK, 0},
+    {"ycck", 4, JCS_CMYK, JCS_YCCK, 0},
+};
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& row)
+{
+    return row.param.name;
+}
+
+class JPEGKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(JPEGKindTest, LoadsGrayAndColourWithRedFirst)
+{
+    const KindCase& c = GetParam();
+    const uint8_t colour[4] = {200, 30, 60, 90};   // red, green, blue (or C, M, Y, K); gray uses the first
+    Bytes samples;
+    for (int i = 0; i < 16 * 8; i++) samples.insert(samples.end(), colour, colour + c.components);
+    const Bytes file = CompressWithLibjpeg(16, 8, c.components, c.inSpace, c.fileSpace, samples);
+
+    Image image = {};
+    testing::internal::CaptureStderr();
+    const int ok = LoadBytes(file, &image);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");   // refusals are silent
+    if (!c.kind) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(image.allocated, 0);
+        return;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(image.loaded);
+    ASSERT_EQ(image.kind, c.kind);
+    ASSERT_EQ(image.width, 16);
+    ASSERT_EQ(image.height, 8);
+    const int planes = c.kind == IMAGE_RGB ? 3 : 1;
+    for (int p = 0; p < planes; p++) {
+        SCOPED_TRACE(testing::Message() << "plane " << p);
+        EXPECT_LE(MaxDifference(PlaneBytesOf(image, p), Bytes(16 * 8, colour[p])), 2);
+    }
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JPEGKindTest, testing::ValuesIn(kKindCases), CaseName<KindCase>);
+
+// Round trips: gray saves as a 1-component file, RGB and palette images as 3-component files,
+// and the pixels come back within a few levels at quality 100.
+struct RoundTripCase {
+    const char* name;
+    int32_t kind;
+    int32_t width;
+    int32_t height;
+    int components;   // in the written file
+};
+
+void PrintTo(const RoundTripCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const RoundTripCase kRoundTripCases[] = {
+    {"gray_5x3", IMAGE_GRAY, 5, 3, 1},
+    {"gray_17x9", IMAGE_GRAY, 17, 9, 1},
+    {"rgb_1x1", IMAGE_RGB, 1, 1, 3},       // a writer row of 4 bytes
+    {"rgb_5x3", IMAGE_RGB, 5, 3, 3},       // a writer row of 16 bytes
+    {"rgb_17x9", IMAGE_RGB, 17, 9, 3},
+    {"palette_1x2", IMAGE_PALETTE, 1, 2, 3},
+    {"palette_5x3", IMAGE_PALETTE, 5, 3, 3},
+    {"palette_17x9", IMAGE_PALETTE, 17, 9, 3},
+};
+
+class JPEGRoundTripTest : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(JPEGRoundTripTest, SavesTheRightComponentsAndLoadsBackClose)
+{
+    const RoundTripCase& c = GetParam();
+    Image image = MakeImage(c.width, c.height, c.kind, c.kind == IMAGE_PALETTE ? SmoothIndex : SmoothValue);
+    TempDir dir;
+    const std::string path = dir.Path("round.jpg");
+    ASSERT_TRUE(SaveJPEG(path.c_str(), image, 100));
+    const Frame frame = FrameOf(ReadFileBytes(path));
+    EXPECT_EQ(frame.components, c.components);
+    EXPECT_EQ(frame.width, c.width);
+    EXPECT_EQ(frame.height, c.height);
+
+    Image loaded = {};
+    ASSERT_TRUE(LoadJPEG(path.c_str(), &loaded));
+    EXPECT_EQ(loaded.kind, c.kind == IMAGE_GRAY ? IMAGE_GRAY : IMAGE_RGB);
+    const std::vector<Bytes> want = ShownPlanes(image);
+    const std::vector<Bytes> got = ShownPlanes(loaded);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t p = 0; p < want.size(); p++) {
+        SCOPED_TRACE(testing::Message() << "plane " << p);
+        EXPECT_LE(MaxDifference(got[p], want[p]), 4);
+    }
+    FreeImage(&loaded);
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JPEGRoundTripTest, testing::ValuesIn(kRoundTripCases),
+                         CaseName<RoundTripCase>);
+
+// Decodes a file with djpeg into planes (one for gray, three for colour); empty when djpeg
+// is missing or fails.
+std::vector<Bytes> DecodeWithDjpeg(const std::string& path, int* width, int* height)
+{
+    const std::string command = "djpeg -pnm '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    Bytes pnm;
+    int ch;
+    while ((ch = getc(pipe)) != EOF) pnm.push_back(static_cast<uint8_t>(ch));
+    if (pclose(pipe) != 0) return {};
+    char magic[3] = {};
+    int maxValue = 0, consumed = 0;
+    const std::string text(pnm.begin(), pnm.begin() + std::min<size_t>(pnm.size(), 64));
+    if (sscanf(text.c_str(), "%2s %d %d %d%n", magic, width, height, &maxValue, &consumed) != 4) return {};
+    const int planes = strcmp(magic, "P6") == 0 ? 3 : 1;
+    const size_t start = static_cast<size_t>(consumed) + 1;   // one whitespace byte after the header
+    const size_t pixels = static_cast<size_t>(*width) * *height;
+    if (pnm.size() != start + pixels * planes) return {};
+    std::vector<Bytes> result(planes);
+    for (size_t i = 0; i < pixels; i++)
+        for (int p = 0; p < planes; p++) result[p].push_back(pnm[start + i * planes + p]);
+    return result;
+}
+
+// An independent decoder gives the same pixels as our reader for the files our writer makes.
+TEST(JPEGWriter, DjpegDecodesOurFilesToTheSamePixelsAsOurReader)
+{
+    if (system("command -v djpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "djpeg is not installed";
+    TempDir dir;
+    for (const int32_t kind : {IMAGE_RGB, IMAGE_GRAY, IMAGE_PALETTE}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        Image image = MakeImage(13, 7, kind, PatternValue);
+        const std::string path = dir.Path("ours.jpg");
+        ASSERT_TRUE(SaveJPEG(path.c_str(), image, JPEG_DEFAULT_QUALITY));
+        Image loaded = {};
+        ASSERT_TRUE(LoadJPEG(path.c_str(), &loaded));
+        int width = 0, height = 0;
+        const std::vector<Bytes> decoded = DecodeWithDjpeg(path, &width, &height);
+        ASSERT_FALSE(decoded.empty());
+        EXPECT_EQ(width, 13);
+        EXPECT_EQ(height, 7);
+        ASSERT_EQ(decoded.size(), kind == IMAGE_GRAY ? 1u : 3u);
+        for (size_t p = 0; p < decoded.size(); p++)
+            EXPECT_EQ(PlaneBytesOf(loaded, static_cast<int>(p)), decoded[p]) << "plane " << p;
+        FreeImage(&loaded);
+        FreeImage(&image);
+    }
+}
+
+// Files that are not JPEG data fail silently and leave nothing allocated.
+TEST(JPEGReader, RefusesWhatIsNotAJpegFile)
+{
+    Bytes bmpLike;
+    PutText(&bmpLike, "BM");
+    bmpLike.resize(200, 0x11);
+    Bytes soiOnly = {0xFF, 0xD8};
+    Bytes tablesOnly = {0xFF, 0xD8, 0xFF, 0xD9};   // no image between the markers
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool warns;   // the data ends early: the library's warning comes before the failure
+    };
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, false},
+        {"bmp_bytes", bmpLike, false},
+        {"no_image", tablesOnly, false},
+        {"start_marker_only", soiOnly, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path("photo.jpg");
+        WriteFileBytes(path, c.bytes);
+        Image image = {};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(LoadJPEG(path.c_str(), &image));
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.warns) {
+            EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");   // fatal errors print nothing
+        }
+        EXPECT_EQ(image.allocated, 0);
+        EXPECT_EQ(image.plane0, nullptr);
+    }
+    Image image = {};
+    EXPECT_FALSE(LoadJPEG(dir.Path("absent.jpg").c_str(), &image));
+}
+
+// A file cut inside its compressed data loads, with the library's warning on standard error;
+// one cut inside its headers fails.
+TEST(JPEGReader, CutFilesLoadOnlyWhenTheHeadersAreWhole)
+{
+    Image image = MakeImage(64, 48, IMAGE_RGB, PatternValue);
+    TempDir dir;
+    const std::string whole = dir.Path("whole.jpg");
+    ASSERT_TRUE(SaveJPEG(whole.c_str(), image, JPEG_DEFAULT_QUALITY));
+    const Bytes file = ReadFileBytes(whole);
+    const size_t scan = ScanStart(file);
+    ASSERT_GT(scan, 0u);
+    struct Case {
+        const char* name;
+        size_t length;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"inside_compressed_data", scan + (file.size() - scan) / 2, true},
+        {"just_after_scan_header", scan + 14, true},
+        {"inside_tables", 30, false},
+        {"before_scan_header", scan, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path("cut.jpg");
+        WriteFileBytes(path, Bytes(file.begin(), file.begin() + c.length));
+        Image loaded = {};
+        testing::internal::CaptureStderr();
+        const int ok = LoadJPEG(path.c_str(), &loaded);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok != 0, c.loads);
+        EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos) << err;
+        if (c.loads) {
+            EXPECT_EQ(loaded.kind, IMAGE_RGB);
+            EXPECT_EQ(loaded.width, 64);
+            EXPECT_EQ(loaded.height, 48);
+            EXPECT_TRUE(loaded.loaded);
+        } else {
+            EXPECT_EQ(loaded.allocated, 0);
+        }
+        FreeImage(&loaded);
+    }
+    FreeImage(&image);
+}
+
+// Quality is 0 to 100; anything else is refused before a file exists.
+TEST(JPEGWriter, QualityOutsideZeroToHundredIsRefusedWithoutAFile)
+{
+    struct Case {
+        int quality;
+        bool saves;
+    };
+    const Case cases[] = {{-1, false}, {0, true}, {100, true}, {101, false}, {-100000, false}};
+    Image image = MakeImage(9, 5, IMAGE_RGB, PatternValue);
+    TempDir dir;
+    size_t sizes[2] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "quality " << c.quality);
+        const std::string path = dir.Path("q" + std::to_string(c.quality) + ".jpg");
+        EXPECT_EQ(SaveJPEG(path.c_str(), image, c.quality) != 0, c.saves);
+        EXPECT_EQ(FileExists(path), c.saves);
+        if (c.saves) sizes[c.quality == 100] = ReadFileBytes(path).size();
+    }
+    EXPECT_LT(sizes[0], sizes[1]);   // the quality reaches the library
+    FreeImage(&image);
+}
+
+// The format table writes quality 75 for both extensions, in any case.
+TEST(JPEGFormatTable, SavesAtQuality75UnderJpgAndJif)
+{
+    Image image = MakeImage(9, 5, IMAGE_RGB, PatternValue);
+    TempDir dir;
+    const std::string reference = dir.Path("reference");
+    ASSERT_TRUE(SaveJPEG(reference.c_str(), image, 75));
+    const Bytes want = ReadFileBytes(reference);
+    for (const char* name : {"photo.jpg", "PHOTO.JPG", "picture.jif", "Picture.Jif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Path(name);
+        ASSERT_TRUE(SaveImage(path.c_str(), image));
+        EXPECT_EQ(ReadFileBytes(path), want);
+        Image loaded = {};
+        ASSERT_TRUE(LoadImage(path.c_str(), &loaded, 0, 0));
+        EXPECT_EQ(loaded.kind, IMAGE_RGB);
+        FreeImage(&loaded);
+    }
+    FreeImage(&image);
+}
+
+// Images the writer refuses before it creates a file: not loaded, or a side beyond what
+// libjpeg takes (65500). A side of exactly 65500 is written.
+TEST(JPEGWriter, RefusesImagesLibjpegCannotTakeWithoutAFile)
+{
+    Image unloaded = MakeImage(3, 2, IMAGE_RGB, PatternValue);
+    unloaded.loaded = 0;
+    Image wide = MakeImage(65501, 1, IMAGE_GRAY, PatternValue);
+    Image high = MakeImage(1, 65501, IMAGE_RGB, PatternValue);
+    Image widest = MakeImage(65500, 1, IMAGE_GRAY, PatternValue);
+    struct Case {
+        const char* name;
+        const Image* image;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"unloaded", &unloaded, false},
+        {"width_65501", &wide, false},
+        {"height_65501", &high, false},
+        {"width_65500", &widest, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path(std::string(c.name) + ".jpg");
+        EXPECT_EQ(SaveJPEG(path.c_str(), *c.image, JPEG_DEFAULT_QUALITY) != 0, c.saves);
+        EXPECT_EQ(FileExists(path), c.saves);
+        if (c.saves) {
+            Image loaded = {};
+            ASSERT_TRUE(LoadJPEG(path.c_str(), &loaded));
+            EXPECT_EQ(loaded.width, 65500);
+            FreeImage(&loaded);
+        }
+    }
+    FreeImage(&unloaded);
+    FreeImage(&wide);
+    FreeImage(&high);
+    FreeImage(&widest);
+}
+
+// A write that fails inside the library is reported, and the file that was there keeps its
+// contents; no temporary file is left.
+TEST(JPEGWriter, FailedWriteIsReportedAndKeepsTheOldFile)
+{
+    Image image = MakeImage(300, 200, IMAGE_RGB, PatternValue);
+    TempDir dir;
+    const std::string path = dir.Path("keep.jpg");
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFileBytes(path, old);
+    EXPECT_EQ(SaveWithFileSizeLimit(4096, [&] { return SaveJPEG(path.c_str(), image, 90); }), 0);
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"keep.jpg"}));
+    if (FileExists("/dev/full")) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(SaveJPEG("/dev/full", image, 90));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    ASSERT_TRUE(SaveJPEG(path.c_str(), image, 90));   // the error record is set up afresh
+    Image loaded = {};
+    EXPECT_TRUE(LoadJPEG(path.c_str(), &loaded));
+    FreeImage(&loaded);
+    FreeImage(&image);
+}
+
+// Damaged files: cut at every length, and every byte set to 0x00 and 0xFF and every bit
+// flipped in turn. The reader answers IMG_OK with a loaded image or 0 with nothing allocated,
+// and a valid file still loads afterwards.
+TEST(JPEGReader, DamagedFilesLoadOrFailCleanly)
+{
+    TempDir dir;
+    Bytes valid[2];
+    for (int gray = 0; gray < 2; gray++) {
+        Image image = MakeImage(8, 8, gray ? IMAGE_GRAY : IMAGE_RGB, PatternValue);
+        const std::string path = dir.Path("tiny.jpg");
+        ASSERT_TRUE(SaveJPEG(path.c_str(), image, 50));
+        valid[gray] = ReadFileBytes(path);
+        FreeImage(&image);
+    }
+    testing::internal::CaptureStderr();   // the library's warnings
+    auto check = [](const Bytes& file, const char* what, size_t at) {
+        Image image = {};
+        const int ok = LoadBytes(file, &image);
+        if (ok) {
+            EXPECT_EQ(ok, IMG_OK);
+            EXPECT_TRUE(image.loaded);
+        } else {
+            EXPECT_EQ(image.allocated, 0) << what << " at " << at;
+        }
+        FreeImage(&image);
+    };
+    for (const Bytes& file : valid) {
+        for (size_t length = 0; length < file.size(); length++)
+            check(Bytes(file.begin(), file.begin() + length), "cut", length);
+        for (size_t at = 0; at < file.size(); at++) {
+            std::vector<uint8_t> values = {0x00, 0xFF};
+            for (int bit = 0; bit < 8; bit++) values.push_back(static_cast<uint8_t>(file[at] ^ (1 << bit)));
+            for (const uint8_t value : values) {
+                Bytes damaged = file;
+                damaged[at] = value;
+                check(damaged, "byte", at);
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    Image image = {};
+    EXPECT_TRUE(LoadBytes(valid[0], &image));
+    EXPECT_EQ(image.kind, IMAGE_RGB);
+    FreeImage(&image);
+}
+
+}  // namespace

@@ -1,0 +1,590 @@
+// labels: unit;formats
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pcx.h"
+#include "pcx_internal.h"
+#include "quantize.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = 128;
+constexpr size_t kTailBytes = 769;   // the marker 12 and 768 palette bytes
+
+// Header fields as a file states them; the defaults are what the writer puts there.
+struct PcxFields {
+    uint8_t manufacturer = 10;
+    uint8_t version = 5;
+    uint8_t encoding = 1;
+    uint8_t bitsPerPixel = 8;
+    uint16_t xMin = 0;
+    uint16_t yMin = 0;
+    uint16_t xMax = 0;
+    uint16_t yMax = 0;
+    uint8_t planes = 1;
+    uint16_t bytesPerLine = 0;
+    uint16_t paletteInfo = 1;
+};
+
+PcxFields Fields(int width, int height, int bytesPerLine)
+{
+    PcxFields f;
+    f.xMax = static_cast<uint16_t>(width - 1);
+    f.yMax = static_cast<uint16_t>(height - 1);
+    f.bytesPerLine = static_cast<uint16_t>(bytesPerLine);
+    return f;
+}
+
+Bytes HeaderBytes(const PcxFields& f)
+{
+    Bytes b = {f.manufacturer, f.version, f.encoding, f.bitsPerPixel};
+    PutLE16(&b, f.xMin);
+    PutLE16(&b, f.yMin);
+    PutLE16(&b, f.xMax);
+    PutLE16(&b, f.yMax);
+    PutLE16(&b, 100);             // horizontal resolution
+    PutLE16(&b, 100);             // vertical resolution
+    PutBytes(&b, Bytes(48, 0));   // 16-colour palette
+    b.push_back(0);               // reserved
+    b.push_back(f.planes);
+    PutLE16(&b, f.bytesPerLine);
+    PutLE16(&b, f.paletteInfo);
+    PutBytes(&b, Bytes(58, 0));
+    return b;
+}
+
+// A palette whose entries all differ and whose channels differ: (3n + 1, 255 - n, n XOR 0x5A).
+Bytes TestPalette()
+{
+    Bytes palette;
+    for (int n = 0; n < 256; n++) {
+        palette.push_back(static_cast<uint8_t>(3 * n + 1));
+        palette.push_back(static_cast<uint8_t>(255 - n));
+        palette.push_back(static_cast<uint8_t>(n ^ 0x5A));
+    }
+    return palette;
+}
+
+Bytes RampPalette()
+{
+    Bytes palette;
+    for (int n = 0; n < 256; n++) palette.insert(palette.end(), 3, static_cast<uint8_t>(n));
+    return palette;
+}
+
+Bytes PcxFile(const PcxFields& fields, const Bytes& data, const Bytes& palette = TestPalette())
+{
+    Bytes file = HeaderBytes(fields);
+    PutBytes(&file, data);
+    file.push_back(12);
+    PutBytes(&file, palette);
+    return file;
+}
+
+// Reads through the worker and releases the record on failure, as LoadPCX does.
+int LoadBytes(Bytes bytes, Image* image)
+{
+    FILE* file = OpenBytes(&bytes);
+    if (!file) return 0;
+    const int ok = ReadPCXFile(file, image);
+    fclose(file);
+    if (!ok) FreeImage(image);
+    return ok;
+}
+
+Bytes PaletteOf(const Image& image)
+{
+    return Bytes(image.palette, image.palette + 768);
+}
+
+// The bytes between the header and the tail of a written file.
+Bytes PixelData(const Bytes& file)
+{
+    if (file.size() < kHeaderBytes + kTailBytes) return Bytes();
+    return Bytes(file.begin() + kHeaderBytes, file.end() - kTailBytes);
+}
+
+uint32_t Word(const Bytes& file, size_t offset)
+{
+    return file[offset] | (file[offset + 1] << 8);
+}
+
+template <typename T>
+std::string CaseName(const testing::TestParamInfo<T>& row)
+{
+    return std::string(row.param.name);
+}
+
+// Failure messages name the row instead of dumping its bytes.
+template <typename T>
+void PrintCase(const T& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// ---- Reading ----
+
+struct DecodeCase {
+    const char* name;
+    uint16_t xMin, xMax, yMin, yMax, bytesPerLine;
+    Bytes data;
+    Bytes pixels;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    PrintCase(c, os);
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"single_bytes", 0, 3, 0, 0, 4, {1, 2, 3, 4}, {1, 2, 3, 4}},
+    {"code_byte_192_is_one_pixel", 0, 1, 0, 0, 2, {192, 7}, {192, 7}},
+    {"run_of_one_192", 0, 1, 0, 0, 2, {193, 192, 7}, {192, 7}},
+    {"run_covers_pixels_and_pad", 0, 4, 0, 0, 8, {200, 7}, {7, 7, 7, 7, 7}},
+    {"pad_bytes_are_dropped", 0, 2, 0, 1, 4, {10, 20, 30, 99, 40, 50, 60, 99},
+     {10, 20, 30, 40, 50, 60}},
+    {"run_past_line_end_is_cut", 0, 1, 0, 1, 4, {198, 5, 9, 8, 0, 0}, {5, 5, 9, 8}},
+    {"run_split_between_pixel_and_pad", 0, 2, 0, 0, 4, {10, 195, 20}, {10, 20, 20}},
+    {"runs_of_63_and_37", 0, 99, 0, 0, 100, {255, 9, 229, 9}, Bytes(100, 9)},
+    {"window_not_at_origin", 5, 7, 3, 4, 3, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+};
+
+class PcxDecode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(PcxDecode, RowsDecodeToPixels)
+{
+    const DecodeCase& c = GetParam();
+    PcxFields f;
+    f.xMin = c.xMin;
+    f.xMax = c.xMax;
+    f.yMin = c.yMin;
+    f.yMax = c.yMax;
+    f.bytesPerLine = c.bytesPerLine;
+    Image image = {};
+    ASSERT_TRUE(LoadBytes(PcxFile(f, c.data), &image));
+    EXPECT_EQ(image.kind, IMAGE_PALETTE);
+    EXPECT_TRUE(image.loaded);
+    EXPECT_EQ(image.width, c.xMax - c.xMin + 1);
+    EXPECT_EQ(image.height, c.yMax - c.yMin + 1);
+    EXPECT_EQ(PlaneBytesOf(image, 0), c.pixels);
+    EXPECT_EQ(PaletteOf(image), TestPalette());
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PcxDecode, testing::ValuesIn(kDecodeCases), CaseName<DecodeCase>);
+
+// Format notes for the next two tests: decoding does not know where the pixel data ends, so
+// once the rows run out of data it goes on through the marker and the palette, and it stops
+// only at the end of the file. Whatever it never reaches stays 0.
+TEST(PcxRead, PixelDataEndingEarlyLoads)
+{
+    const Bytes zeroPalette(768, 0);
+    Image image = {};
+    ASSERT_TRUE(LoadBytes(PcxFile(Fields(2, 500, 2), {1, 2}, zeroPalette), &image));
+    Bytes expected(1000, 0);
+    expected[0] = 1;
+    expected[1] = 2;
+    expected[2] = 12;   // the marker read as a pixel
+    EXPECT_EQ(PlaneBytesOf(image, 0), expected);
+    EXPECT_EQ(PaletteOf(image), zeroPalette);
+    FreeImage(&image);
+}
+
+// A count byte as the file's last byte has no value to go with it: nothing of it is stored.
+TEST(PcxRead, CountByteAtEndOfFileStoresNothing)
+{
+    Bytes palette(767, 5);
+    palette.push_back(197);
+    Image image = {};
+    ASSERT_TRUE(LoadBytes(PcxFile(Fields(1000, 1, 1000), {}, palette), &image));
+    Bytes expected(1000, 0);
+    expected[0] = 12;
+    for (int x = 1; x <= 767; x++) expected[x] = 5;
+    EXPECT_EQ(PlaneBytesOf(image, 0), expected);
+    FreeImage(&image);
+}
+
+struct HeaderCase {
+    const char* name;
+    void (*mutate)(Bytes* file);
+    bool loads;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    PrintCase(c, os);
+}
+
+void SetWord(Bytes* file, size_t offset, uint32_t value)
+{
+    (*file)[offset] = static_cast<uint8_t>(value);
+    (*file)[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The base file is 3 x 2 pixels with 4 bytes per line.
+const HeaderCase kHeaderCases[] = {
+    {"valid", [](Bytes*) {}, true},
+    {"manufacturer_11", [](Bytes* f) { (*f)[0] = 11; }, false},
+    {"version_0", [](Bytes* f) { (*f)[1] = 0; }, true},
+    {"encoding_0", [](Bytes* f) { (*f)[2] = 0; }, true},
+    {"bits_per_pixel_4", [](Bytes* f) { (*f)[3] = 4; }, false},
+    {"bits_per_pixel_24", [](Bytes* f) { (*f)[3] = 24; }, false},
+    {"planes_3", [](Bytes* f) { (*f)[65] = 3; }, false},
+    {"xmax_below_xmin", [](Bytes* f) { SetWord(f, 4, 3); }, false},
+    {"ymax_below_ymin", [](Bytes* f) { SetWord(f, 6, 2); }, false},
+    {"xmin_equals_xmax", [](Bytes* f) { SetWord(f, 4, 2); }, true},
+    {"bytes_per_line_below_width", [](Bytes* f) { SetWord(f, 66, 2); }, false},
+    {"bytes_per_line_equals_width", [](Bytes* f) { SetWord(f, 66, 3); }, true},
+    {"window_of_65536_columns", [](Bytes* f) { SetWord(f, 8, 65535); SetWord(f, 66, 65535); },
+     false},
+    {"marker_13", [](Bytes* f) { (*f)[f->size() - 769] = 13; }, false},
+    {"byte_after_palette", [](Bytes* f) { f->push_back(0); }, false},
+    {"byte_after_palette_behind_a_12",
+     [](Bytes* f) {
+         (*f)[f->size() - 768] = 12;
+         f->push_back(0);
+     },
+     true},
+    {"shorter_than_769_bytes", [](Bytes* f) { f->resize(768); }, false},
+    {"header_only", [](Bytes* f) { f->resize(128); }, false},
+    {"empty", [](Bytes* f) { f->clear(); }, false},
+};
+
+class PcxHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(PcxHeader, DecidesWhetherTheFileLoads)
+{
+    const HeaderCase& c = GetParam();
+    Bytes bytes = PcxFile(Fields(3, 2, 4), {1, 2, 3, 0, 4, 5, 6, 0});
+    c.mutate(&bytes);
+    TempDir dir;
+    WriteFileBytes(dir.Path("in.pcx"), bytes);
+    Image image = {};
+    EXPECT_EQ(LoadPCX(dir.Path("in.pcx").c_str(), &image) != 0, c.loads);
+    if (c.loads) {
+        EXPECT_EQ(image.kind, IMAGE_PALETTE);
+        EXPECT_TRUE(image.loaded);
+        // The palette is always the last 768 bytes of the file.
+        EXPECT_EQ(PaletteOf(image), Bytes(bytes.end() - 768, bytes.end()));
+    } else {
+        EXPECT_FALSE(image.allocated);
+        EXPECT_EQ(image.plane0, nullptr);
+    }
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, PcxHeader, testing::ValuesIn(kHeaderCases), CaseName<HeaderCase>);
+
+TEST(PcxRead, MissingFileFails)
+{
+    TempDir dir;
+    Image image = {};
+    EXPECT_FALSE(LoadPCX(dir.Path("absent.pcx").c_str(), &image));
+    EXPECT_FALSE(image.allocated);
+}
+
+// ---- Writing ----
+
+// A loaded one-row palette image of the given indices.
+Image PaletteRow(const Bytes& indices)
+{
+    Image image = {};
+    if (!AllocImage(&image, static_cast<int32_t>(indices.size()), 1, IMAGE_PALETTE)) return image;
+    std::copy(indices.begin(), indices.end(), image.plane0);
+    const Bytes palette = TestPalette();
+    std::copy(palette.begin(), palette.end(), image.palette);
+    image.loaded = IMG_OK;
+    return image;
+}
+
+// One pixel of value first, then count pixels of value.
+Bytes Row(uint8_t first, size_t count, uint8_t value)
+{
+    Bytes row(count + 1, value);
+    row[0] = first;
+    return row;
+}
+
+struct EncodeCase {
+    const char* name;
+    Bytes indices;
+    Bytes encoded;
+};
+
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    PrintCase(c, os);
+}
+
+const EncodeCase kEncodeCases[] = {
+    {"four_values_no_pad", {1, 2, 3, 4}, {1, 2, 3, 4}},
+    {"run_takes_three_pad_bytes", {7, 7, 7, 7, 7}, {200, 7}},
+    {"last_pixel_takes_the_pad", {10, 20, 30}, {10, 20, 194, 30}},
+    {"lone_200_in_two_bytes", {200}, {196, 200}},
+    {"191_is_a_single_byte", {10, 191, 20}, {10, 191, 194, 20}},
+    {"192_takes_two_bytes", {10, 192, 20}, {10, 193, 192, 194, 20}},
+    {"runs_of_63_and_37", Bytes(100, 9), {255, 9, 229, 9}},
+    {"full_run_leaves_the_pad", Bytes(63, 9), {255, 9, 9}},
+    {"pad_run_above_191", Bytes(63, 200), {255, 200, 193, 200}},
+    {"pad_does_not_fit_run_of_61", Bytes(61, 9), {253, 9, 195, 9}},
+    {"pad_joins_second_run", Bytes(65, 9), {255, 9, 197, 9}},
+    {"pad_fills_run_to_63", Row(1, 60, 9), {1, 255, 9}},
+    {"several_runs", {4, 4, 4, 5, 5, 6}, {195, 4, 194, 5, 195, 6}},
+};
+
+class PcxEncode : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(PcxEncode, RowIsWrittenAsCodes)
+{
+    const EncodeCase& c = GetParam();
+    Image image = PaletteRow(c.indices);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    const std::string path = dir.Path("row.pcx");
+    ASSERT_TRUE(SavePCX(path.c_str(), image));
+    const Bytes file = ReadFileBytes(path);
+    ASSERT_EQ(file.size(), kHeaderBytes + c.encoded.size() + kTailBytes);
+    EXPECT_EQ(PixelData(file), c.encoded);
+    EXPECT_EQ(Word(file, 66), (c.indices.size() + 3) / 4 * 4);   // bytes per line
+
+    Image loaded = {};
+    ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
+    EXPECT_EQ(PlaneBytesOf(loaded, 0), c.indices);
+    FreeImage(&loaded);
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PcxEncode, testing::ValuesIn(kEncodeCases), CaseName<EncodeCase>);
+
+const uint8_t kGrayRows[3][5] = {
+    {1, 1, 1, 2, 200},
+    {3, 3, 3, 3, 3},
+    {255, 0, 0, 0, 192},
+};
+
+uint8_t GrayValue(int, int x, int y)
+{
+    return kGrayRows[y][x];
+}
+
+// A gray image is written with palette info 2 and the ramp, and reads back as a palette
+// image whose indices are the gray levels.
+TEST(PcxWrite, GrayImageWithRamp)
+{
+    Image image = MakeImage(5, 3, IMAGE_GRAY, GrayValue);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    const std::string path = dir.Path("gray.pcx");
+    ASSERT_TRUE(SavePCX(path.c_str(), image));
+
+    PcxFields f = Fields(5, 3, 8);
+    f.paletteInfo = 2;
+    const Bytes rows = {195, 1, 2, 196, 200,       // 1 x 3, 2, then 200 and the 3 pad bytes
+                        200, 3,                    // 3 x 5 and the pad
+                        193, 255, 195, 0, 196, 192};
+    EXPECT_EQ(ReadFileBytes(path), PcxFile(f, rows, RampPalette()));
+
+    Image loaded = {};
+    ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
+    EXPECT_EQ(loaded.kind, IMAGE_PALETTE);
+    EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(image, 0));
+    EXPECT_EQ(PaletteOf(loaded), RampPalette());
+    FreeImage(&loaded);
+    FreeImage(&image);
+}
+
+TEST(PcxWrite, PaletteImageRoundTrip)
+{
+    for (int width : {1, 2, 3, 4, 7}) {
+        SCOPED_TRACE(width);
+        Image image = MakeImage(width, 3, IMAGE_PALETTE, PatternValue);
+        ASSERT_TRUE(image.allocated);
+        TempDir dir;
+        const std::string path = dir.Path("palette.pcx");
+        ASSERT_TRUE(SavePCX(path.c_str(), image));
+        EXPECT_EQ(Word(ReadFileBytes(path), 68), 1u);   // palette info
+
+        Image loaded = {};
+        ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
+        EXPECT_EQ(loaded.width, width);
+        EXPECT_EQ(loaded.height, 3);
+        EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(image, 0));
+        EXPECT_EQ(PaletteOf(loaded), PaletteOf(image));
+        FreeImage(&loaded);
+        FreeImage(&image);
+    }
+}
+
+// The top of a colour's bin, as the quantizer's palette shows it.
+void BinTop(uint8_t r, uint8_t g, uint8_t b, uint8_t* top)
+{
+    top[0] = static_cast<uint8_t>((r & 0xF0) ? (r & 0xF0) | 0x0F : 0);
+    top[1] = static_cast<uint8_t>((g & 0xF8) ? (g & 0xF8) | 0x07 : 0);
+    top[2] = static_cast<uint8_t>((b & 0xE0) ? (b & 0xE0) | 0x1F : 0);
+}
+
+// An RGB image is reduced to 256 colours and written with the reduced image's indices and
+// palette. With fewer bins than entries every pixel shows the top of its own bin.
+TEST(PcxWrite, RgbImageThroughQuantizer)
+{
+    Image image = MakeImage(5, 3, IMAGE_RGB, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    const std::string path = dir.Path("rgb.pcx");
+    ASSERT_TRUE(SavePCX(path.c_str(), image));
+    EXPECT_EQ(Word(ReadFileBytes(path), 68), 1u);   // palette info
+
+    Image loaded = {};
+    ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
+    Image reduced = {};
+    ASSERT_TRUE(QuantizeImage(&reduced, image, 256, 0));
+    EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(reduced, 0));
+    EXPECT_EQ(PaletteOf(loaded), PaletteOf(reduced));
+    for (int p = 0; p < 15; p++) {
+        uint8_t top[3];
+        BinTop(image.plane0[p], image.plane1[p], image.plane2[p], top);
+        const uint8_t* shown = loaded.palette + 3 * loaded.plane0[p];
+        EXPECT_EQ(Bytes(shown, shown + 3), Bytes(top, top + 3)) << "pixel " << p;
+    }
+    FreeImage(&reduced);
+    FreeImage(&loaded);
+    FreeImage(&image);
+}
+
+struct SizeCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int32_t kind;
+    bool writes;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    PrintCase(c, os);
+}
+
+const SizeCase kSizeCases[] = {
+    {"width_65532", 65532, 1, IMAGE_PALETTE, true},
+    {"width_65533", 65533, 1, IMAGE_PALETTE, false},
+    {"height_65536", 1, 65536, IMAGE_GRAY, true},
+    {"height_65537", 1, 65537, IMAGE_GRAY, false},
+    {"rgb_width_65533", 65533, 1, IMAGE_RGB, false},
+};
+
+class PcxSizeLimits : public testing::TestWithParam<SizeCase> {};
+
+// The 16-bit header fields bound the size; a refused image leaves an existing file as it was.
+TEST_P(PcxSizeLimits, WritesOnlyWhatTheHeaderDescribes)
+{
+    const SizeCase& c = GetParam();
+    Image image = MakeImage(c.width, c.height, c.kind, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    const std::string path = dir.Path("big.pcx");
+    const Bytes previous = {1, 2, 3};
+    WriteFileBytes(path, previous);
+    testing::internal::CaptureStdout();   // a progress field per row
+    const int saved = SavePCX(path.c_str(), image);
+    Image loaded = {};
+    const int reloaded = c.writes && LoadPCX(path.c_str(), &loaded);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(saved != 0, c.writes);
+    if (c.writes) {
+        EXPECT_TRUE(reloaded);
+        EXPECT_EQ(loaded.width, c.width);
+        EXPECT_EQ(loaded.height, c.height);
+        EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(image, 0));
+        FreeImage(&loaded);
+    } else {
+        EXPECT_EQ(ReadFileBytes(path), previous);
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"big.pcx"});
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PcxSizeLimits, testing::ValuesIn(kSizeCases), CaseName<SizeCase>);
+
+TEST(PcxWrite, UnloadedImageIsRefused)
+{
+    Image image = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    image.loaded = 0;
+    TempDir dir;
+    EXPECT_FALSE(SavePCX(dir.Path("out.pcx").c_str(), image));
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+    FreeImage(&image);
+}
+
+// A write that fails is reported, for every kind (RGB goes through its temporary record).
+TEST(PcxWrite, WriteFailureIsReported)
+{
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (int32_t kind : {IMAGE_RGB, IMAGE_PALETTE, IMAGE_GRAY}) {
+        SCOPED_TRACE(kind);
+        Image image = MakeImage(7, 3, kind, PatternValue);
+        ASSERT_TRUE(image.allocated);
+        EXPECT_FALSE(SavePCX("/dev/full", image));
+        FreeImage(&image);
+    }
+    TempDir dir;
+    Image image = MakeImage(7, 3, IMAGE_GRAY, PatternValue);
+    EXPECT_FALSE(SavePCX(dir.Path("missing/out.pcx").c_str(), image));
+    FreeImage(&image);
+}
+
+// ---- Malformed files ----
+
+// Cuts a small valid file at every length and damages each byte in turn: the reader answers
+// IMG_OK with a loaded palette image or 0, and the sanitizers stay silent.
+TEST(PcxRead, SweepOfDamagedFiles)
+{
+    Image image = MakeImage(5, 3, IMAGE_PALETTE, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    const std::string path = dir.Path("base.pcx");
+    ASSERT_TRUE(SavePCX(path.c_str(), image));
+    FreeImage(&image);
+    const Bytes base = ReadFileBytes(path);
+    ASSERT_GT(base.size(), kHeaderBytes + kTailBytes);
+
+    int loads = 0;
+    int refusals = 0;
+    auto check = [&](const Bytes& bytes) {
+        Image loaded = {};
+        const int ok = LoadBytes(bytes, &loaded);
+        if (ok) {
+            EXPECT_EQ(ok, IMG_OK);
+            EXPECT_EQ(loaded.kind, IMAGE_PALETTE);
+            EXPECT_TRUE(loaded.loaded);
+            loads++;
+        } else {
+            EXPECT_FALSE(loaded.allocated);
+            refusals++;
+        }
+        FreeImage(&loaded);
+    };
+    testing::internal::CaptureStdout();   // thousands of progress fields
+    for (size_t length = 0; length < base.size(); length++)
+        check(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(length)));
+    for (size_t at = 0; at < base.size(); at++) {
+        for (int value : {0x00, 0xFF}) {
+            Bytes damaged = base;
+            damaged[at] = static_cast<uint8_t>(value);
+            check(damaged);
+        }
+        for (int bit = 0; bit < 8; bit++) {
+            Bytes damaged = base;
+            damaged[at] ^= static_cast<uint8_t>(1 << bit);
+            check(damaged);
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(loads, 0);
+    EXPECT_GT(refusals, 0);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// labels: unit;formats
+#include <gtest/gtest.h>
+
+#include "format_table.h"
+#include "raw.h"
+#include "raw_internal.h"
+#include "test_support.h"
+
+static Bytes Footer(uint32_t width, uint32_t height)
+{
+    Bytes bytes;
+    PutLE16(&bytes, width);
+    PutLE16(&bytes, height);
+    return bytes;
+}
+
+TEST(RawWriter, GrayAndColourLayouts)
+{
+    TempDir dir;
+    Image gray = MakeImage(2, 2, IMAGE_GRAY, PatternValue);
+    Image rgb = MakeImage(2, 2, IMAGE_RGB, PatternValue);
+    ASSERT_TRUE(SaveRAWGray(dir.Path("g.raw").c_str(), gray));
+    ASSERT_TRUE(SaveRAWColor(dir.Path("c.raw").c_str(), rgb));
+
+    Bytes expectedGray = PlaneBytesOf(gray, 0);
+    PutBytes(&expectedGray, {2, 0, 2, 0});
+    EXPECT_EQ(ReadFileBytes(dir.Path("g.raw")), expectedGray);
+    Bytes expectedRgb;
+    for (int p = 0; p < 3; p++) PutBytes(&expectedRgb, PlaneBytesOf(rgb, p));
+    PutBytes(&expectedRgb, {2, 0, 2, 0});
+    EXPECT_EQ(ReadFileBytes(dir.Path("c.raw")), expectedRgb);
+
+    // Read back without sizes: the data length tells gray from colour.
+    Image back = {};
+    ASSERT_TRUE(LoadImage(dir.Path("g.raw").c_str(), &back, 0, 0));
+    EXPECT_EQ(back.kind, IMAGE_GRAY);
+    EXPECT_EQ(PlaneBytesOf(back, 0), PlaneBytesOf(gray, 0));
+    FreeImage(&back);
+    ASSERT_TRUE(LoadImage(dir.Path("c.raw").c_str(), &back, 0, 0));
+    EXPECT_EQ(back.kind, IMAGE_RGB);
+    for (int p = 0; p < 3; p++) EXPECT_EQ(PlaneBytesOf(back, p), PlaneBytesOf(rgb, p));
+    FreeImage(&back);
+    FreeImage(&gray);
+    FreeImage(&rgb);
+}
+
+TEST(RawWriter, PaletteImagesExpandThroughThePaletteWithProgress)
+{
+    TempDir dir;
+    Image image = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(SaveImage(dir.Path("p.raw").c_str(), image));
+    // 33 * pass + (row * 100 / 2) / 3 for each of the two rows of the three passes, then Idle.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Idle \b\b\b\b\b 16% \b\b\b\b\b 33% \b\b\b\b\b 49% \b\b\b\b\b"
+              " 66% \b\b\b\b\b 82% \b\b\b\b\bIdle \b\b\b\b\b");
+    Bytes expected;
+    for (int channel = 0; channel < 3; channel++)
+        for (uint8_t index : PlaneBytesOf(image, 0)) expected.push_back(image.palette[3 * index + channel]);
+    PutBytes(&expected, {3, 0, 2, 0});
+    EXPECT_EQ(ReadFileBytes(dir.Path("p.raw")), expected);
+    FreeImage(&image);
+}
+
+TEST(RawWriter, FooterKeepsTheLow16Bits)
+{
+    TempDir dir;
+    Image image = MakeImage(65537, 1, IMAGE_GRAY, PatternValue);
+    ASSERT_TRUE(SaveRAWGray(dir.Path("wide").c_str(), image));
+    const Bytes bytes = ReadFileBytes(dir.Path("wide"));
+    ASSERT_EQ(bytes.size(), 65537u + 4);
+    EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), Bytes({1, 0, 1, 0}));
+    Image back = {};   // the footer now says 1 x 1
+    ASSERT_TRUE(LoadImage(dir.Path("wide").c_str(), &back, 0, 0));
+    EXPECT_EQ(back.width, 1);
+    EXPECT_EQ(back.kind, IMAGE_RGB);   // 65537 bytes hold three 1 x 1 planes
+    FreeImage(&back);
+    FreeImage(&image);
+}
+
+TEST(RawWriter, RefusesAnUnloadedImageWithoutCreatingAFile)
+{
+    TempDir dir;
+    Image image = MakeImage(2, 2, IMAGE_GRAY, PatternValue);
+    image.loaded = 0;
+    EXPECT_FALSE(SaveRAWGray(dir.Path("x.raw").c_str(), image));
+    EXPECT_FALSE(SaveRAWColor(dir.Path("x.raw").c_str(), image));
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+    FreeImage(&image);
+}
+
+// Each row: the file's bytes, the sizes given as /X and /Y, and what LoadImage makes of it.
+struct RawReadCase {
+    const char* name;
+    Bytes file;
+    int32_t rawWidth, rawHeight;
+    bool loads;
+    int32_t kind, width, height;
+    Bytes plane0;
+};
+
+static Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts) PutBytes(&all, part);
+    return all;
+}
+
+class RawRead : public testing::TestWithParam<RawReadCase> {};
+
+TEST_P(RawRead, LoadsOrFailsCleanly)
+{
+    const RawReadCase& c = GetParam();
+    TempDir dir;
+    WriteFileBytes(dir.Path("in.dat"), c.file);
+    Image image = {};
+    testing::internal::CaptureStdout();
+    const int ok = LoadImage(dir.Path("in.dat").c_str(), &image, c.rawWidth, c.rawHeight);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ok != 0, c.loads);
+    if (!c.loads) {
+        EXPECT_EQ(image.allocated, 0);
+        EXPECT_EQ(image.plane0, nullptr);
+        return;
+    }
+    EXPECT_EQ(image.kind, c.kind);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(PlaneBytesOf(image, 0), c.plane0);
+    FreeImage(&image);
+}
+
+const RawReadCase kRawReadCases[] = {
+    {"gray_from_footer", Concat({{1, 2, 3, 4}, Footer(2, 2)}), 0, 0, true, IMAGE_GRAY, 2, 2, {1, 2, 3, 4}},
+    {"colour_from_footer", Concat({Bytes(12, 7), Footer(2, 2)}), 0, 0, true, IMAGE_RGB, 2, 2, Bytes(4, 7)},
+    {"between_one_and_three_planes_is_gray", Concat({{1, 2, 3, 4, 5, 6, 7}, Footer(2, 2)}), 0, 0,
+     true, IMAGE_GRAY, 2, 2, {1, 2, 3, 4}},
+    {"shorter_than_a_footer", {1, 2, 3}, 0, 0, false, 0, 0, 0, {}},
+    {"empty", {}, 0, 0, false, 0, 0, 0, {}},
+    {"zero_width", Concat({{1, 2}, Footer(0, 2)}), 0, 0, false, 0, 0, 0, {}},
+    {"zero_height", Concat({{1, 2}, Footer(2, 0)}), 0, 0, false, 0, 0, 0, {}},
+    {"footer_claims_too_much", Concat({Bytes(3, 1), Footer(2, 2)}), 0, 0, false, 0, 0, 0, {}},
+    {"footer_65535_square", Concat({Bytes(10, 1), Footer(65535, 65535)}), 0, 0, false, 0, 0, 0, {}},
+    {"given_sizes_ignore_footer", Concat({{9, 8, 7, 6, 5, 4}, Bytes(12, 3), Footer(1, 1)}), 3, 2, true,
+     IMAGE_RGB, 3, 2, {9, 8, 7, 6, 5, 4}},
+    {"given_sizes_too_big_for_colour", {9, 8, 7, 6, 5, 4, 3}, 3, 2, true, IMAGE_GRAY, 3, 2,
+     {9, 8, 7, 6, 5, 4}},
+    {"given_sizes_too_big_for_both", {9, 8, 7, 6, 5}, 3, 2, false, 0, 0, 0, {}},
+    {"only_width_given_uses_footer", Concat({{1, 2, 3, 4}, Footer(2, 2)}), 4, 0, true,
+     IMAGE_GRAY, 2, 2, {1, 2, 3, 4}},
+    {"only_height_given_uses_footer", Concat({{1, 2, 3, 4}, Footer(4, 1)}), 0, 9, true,
+     IMAGE_GRAY, 4, 1, {1, 2, 3, 4}},
+    {"negative_sizes_use_footer", Concat({{1, 2, 3, 4}, Footer(1, 4)}), -1, -1, true,
+     IMAGE_GRAY, 1, 4, {1, 2, 3, 4}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RawRead, testing::ValuesIn(kRawReadCases),
+                         [](const testing::TestParamInfo<RawReadCase>& row) { return row.param.name; });
+
+TEST(RawRead, MissingFileFails)
+{
+    TempDir dir;
+    Image image = {};
+    EXPECT_FALSE(LoadImage(dir.Path("absent").c_str(), &image, 0, 0));
+    EXPECT_FALSE(LoadImage(dir.Path("absent").c_str(), &image, 4, 4));
+    EXPECT_EQ(image.allocated, 0);
+}
+
+TEST(RawRead, WorkerShowsBusyThenIdle)
+{
+    Bytes file = Concat({{1, 2, 3, 4}, Footer(2, 2)});
+    FILE* stream = OpenBytes(&file);
+    Image image = {};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ReadRAWFile(stream, &image, 0, 0, RAW_GRAY_PLANES));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Busy \b\b\b\b\bIdle \b\b\b\b\b");
+    fclose(stream);
+    FreeImage(&image);
+}

@@ -1,0 +1,493 @@
+// labels: unit;formats
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tga.h"
+#include "tga_internal.h"
+#include "test_support.h"
+
+namespace {
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& row)
+{
+    return row.param.name;
+}
+
+// The header fields of a fixture file, in file order.
+struct TGAFields {
+    uint8_t idLength = 0;
+    uint8_t colorMapType = 0;
+    uint8_t imageType = 2;
+    uint16_t mapFirstEntry = 0;
+    uint16_t mapLength = 0;
+    uint8_t mapEntryBits = 0;
+    uint16_t width = 3;
+    uint16_t height = 2;
+    uint8_t pixelBits = 24;
+    uint8_t descriptor = 0x20;
+};
+
+Bytes TGAHeaderBytes(const TGAFields& f)
+{
+    Bytes bytes = {f.idLength, f.colorMapType, f.imageType};
+    PutLE16(&bytes, f.mapFirstEntry);
+    PutLE16(&bytes, f.mapLength);
+    bytes.push_back(f.mapEntryBits);
+    PutLE16(&bytes, 0);   // x origin
+    PutLE16(&bytes, 0);   // y origin
+    PutLE16(&bytes, f.width);
+    PutLE16(&bytes, f.height);
+    bytes.push_back(f.pixelBits);
+    bytes.push_back(f.descriptor);
+    return bytes;
+}
+
+// The 3x2 picture the fixtures store: (red, green, blue) per pixel, top row first.
+const uint8_t kPicture[2][3][3] = {
+    {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
+    {{11, 21, 31}, {41, 51, 61}, {71, 81, 91}},
+};
+
+// The picture's rows as stored: blue, green, red per pixel, top row first or bottom row first.
+Bytes PictureRows(bool topDown)
+{
+    Bytes bytes;
+    for (int r = 0; r < 2; r++) {
+        const int y = topDown ? r : 1 - r;
+        for (int x = 0; x < 3; x++) {
+            bytes.push_back(kPicture[y][x][2]);
+            bytes.push_back(kPicture[y][x][1]);
+            bytes.push_back(kPicture[y][x][0]);
+        }
+    }
+    return bytes;
+}
+
+Bytes PicturePlane(int plane)
+{
+    Bytes bytes;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) bytes.push_back(kPicture[y][x][plane]);
+    return bytes;
+}
+
+void ExpectPicture(const Image& image)
+{
+    ASSERT_TRUE(image.loaded);
+    EXPECT_EQ(image.kind, IMAGE_RGB);
+    ASSERT_EQ(image.width, 3);
+    ASSERT_EQ(image.height, 2);
+    for (int p = 0; p < 3; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(PlaneBytesOf(image, p), PicturePlane(p));
+    }
+}
+
+// Loads the bytes through the worker; the result is freed by the caller.
+int ReadBytes(Bytes* bytes, Image* image)
+{
+    FILE* file = OpenBytes(bytes);
+    if (!file) return 0;
+    const int ok = ReadTGAFile(file, image);
+    fclose(file);
+    return ok;
+}
+
+// ---- Reading --------------------------------------------------------------------------
+
+// Files as other programs write them: whatever comes between the header and the pixels is
+// skipped, and the descriptor decides the row order. Every row stores the same picture.
+struct LayoutCase {
+    const char* name;
+    uint8_t idLength;
+    uint8_t colorMapType;
+    uint16_t mapLength;
+    uint8_t mapEntryBits;
+    uint8_t descriptor;
+    size_t gapBytes;   // bytes of ID and colour map before the pixels
+};
+
+const LayoutCase kLayoutCases[] = {
+    {"top_left", 0, 0, 0, 0, 0x20, 0},
+    {"bottom_left", 0, 0, 0, 0, 0x00, 0},
+    {"bottom_left_with_alpha_bits", 0, 0, 0, 0, 0x08, 0},
+    {"image_id", 7, 0, 0, 0, 0x20, 7},
+    {"image_id_bottom_left", 255, 0, 0, 0, 0x00, 255},
+    {"colour_map_24_bit", 0, 1, 4, 24, 0x20, 12},
+    {"colour_map_15_bit", 0, 1, 5, 15, 0x00, 10},
+    {"colour_map_and_id", 3, 1, 2, 32, 0x20, 3 + 8},
+    {"map_fields_without_map", 0, 0, 9, 24, 0x20, 0},
+};
+
+class TGALayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(TGALayout, LoadsThePictureTheRightWayUp)
+{
+    const LayoutCase& c = GetParam();
+    TGAFields f;
+    f.idLength = c.idLength;
+    f.colorMapType = c.colorMapType;
+    f.mapLength = c.mapLength;
+    f.mapEntryBits = c.mapEntryBits;
+    f.descriptor = c.descriptor;
+    Bytes bytes = TGAHeaderBytes(f);
+    for (size_t i = 0; i < c.gapBytes; i++) bytes.push_back(static_cast<uint8_t>(0xA0 + i));
+    PutBytes(&bytes, PictureRows((c.descriptor & 0x20) != 0));
+
+    Image image = {};
+    EXPECT_TRUE(ReadBytes(&bytes, &image));
+    ExpectPicture(image);
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TGA, TGALayout, testing::ValuesIn(kLayoutCases),
+                         CaseName<LayoutCase>);
+
+struct HeaderCase {
+    const char* name;
+    size_t offset;   // header byte to change
+    uint8_t value;
+    bool loads;
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"valid_24_bit", 2, 2, true},
+    {"run_length_encoded", 2, 10, false},
+    {"gray", 2, 3, false},
+    {"colour_mapped", 2, 1, false},
+    {"no_image_data", 2, 0, false},
+    {"depth_32", 16, 32, false},
+    {"depth_16", 16, 16, false},
+    {"depth_8", 16, 8, false},
+    {"zero_width", 12, 0, false},
+    {"zero_height", 14, 0, false},
+};
+
+class TGAHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(TGAHeader, DecidesWhetherTheFileLoads)
+{
+    const HeaderCase& c = GetParam();
+    TGAFields f;
+    Bytes bytes = TGAHeaderBytes(f);
+    bytes[c.offset] = c.value;
+    PutBytes(&bytes, PictureRows(true));
+    TempDir dir;
+    WriteFileBytes(dir.Path("in.tga"), bytes);
+
+    Image image = {};
+    const int ok = LoadTGA(dir.Path("in.tga").c_str(), &image);
+    EXPECT_EQ(ok != 0, c.loads);
+    if (c.loads) {
+        EXPECT_EQ(ok, IMG_OK);
+        ExpectPicture(image);
+    } else {
+        EXPECT_FALSE(image.allocated);   // nothing left behind
+    }
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TGA, TGAHeader, testing::ValuesIn(kHeaderCases),
+                         CaseName<HeaderCase>);
+
+TEST(TGARead, MissingFileFails)
+{
+    TempDir dir;
+    Image image = {};
+    EXPECT_FALSE(LoadTGA(dir.Path("absent.tga").c_str(), &image));
+    EXPECT_FALSE(image.allocated);
+}
+
+TEST(TGARead, LargestSizeFieldsAreReadUnsigned)
+{
+    TGAFields f;
+    f.width = 65535;
+    f.height = 1;
+    Bytes bytes = TGAHeaderBytes(f);
+    bytes.push_back(1);   // blue of the first pixel; the rest of the row is missing
+    bytes.push_back(2);
+    bytes.push_back(3);
+    Image image = {};
+    ASSERT_TRUE(ReadBytes(&bytes, &image));
+    EXPECT_EQ(image.width, 65535);
+    EXPECT_EQ(image.height, 1);
+    EXPECT_EQ(image.plane0[0], 3);
+    EXPECT_EQ(image.plane2[0], 1);
+    EXPECT_EQ(image.plane0[65534], 0);
+    FreeImage(&image);
+}
+
+// A file that ends early loads; every pixel it does not supply is 0.
+struct TruncatedCase {
+    const char* name;
+    uint8_t descriptor;
+    uint8_t idLength;
+    size_t pixelBytes;   // pixel bytes kept after the header and the ID
+};
+
+const TruncatedCase kTruncatedCases[] = {
+    {"top_down_mid_pixel", 0x20, 0, 9 + 4},
+    {"bottom_up_mid_pixel", 0x00, 0, 9 + 4},
+    {"top_down_one_row", 0x20, 0, 9},
+    {"no_pixels", 0x20, 0, 0},
+    {"id_runs_past_end", 0x20, 200, 0},
+};
+
+class TGATruncated : public testing::TestWithParam<TruncatedCase> {};
+
+TEST_P(TGATruncated, MissingPixelsAreZero)
+{
+    const TruncatedCase& c = GetParam();
+    TGAFields f;
+    f.descriptor = c.descriptor;
+    f.idLength = c.idLength;
+    Bytes bytes = TGAHeaderBytes(f);
+    const size_t idKept = c.idLength > 20 ? 20 : c.idLength;
+    for (size_t i = 0; i < idKept; i++) bytes.push_back(0x55);   // an ID cut short
+    if (idKept == c.idLength) {
+        const Bytes rows = PictureRows((c.descriptor & 0x20) != 0);
+        bytes.insert(bytes.end(), rows.begin(), rows.begin() + static_cast<long>(c.pixelBytes));
+    }
+
+    // Expected planes: the stored bytes that are present, 0 for the rest.
+    const bool topDown = (c.descriptor & 0x20) != 0;
+    Bytes expected[3] = {Bytes(6, 0), Bytes(6, 0), Bytes(6, 0)};
+    for (size_t i = 0; i < c.pixelBytes && idKept == c.idLength; i++) {
+        const size_t stored = i / 9;
+        const size_t x = (i % 9) / 3;
+        const int y = topDown ? static_cast<int>(stored) : 1 - static_cast<int>(stored);
+        const int plane = 2 - static_cast<int>(i % 3);   // blue, green, red
+        expected[plane][static_cast<size_t>(y) * 3 + x] = kPicture[y][x][plane];
+    }
+
+    Image image = {};
+    ASSERT_TRUE(ReadBytes(&bytes, &image));
+    EXPECT_TRUE(image.loaded);
+    for (int p = 0; p < 3; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(PlaneBytesOf(image, p), expected[p]);
+    }
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TGA, TGATruncated, testing::ValuesIn(kTruncatedCases),
+                         CaseName<TruncatedCase>);
+
+// Every cut, byte value and bit flip of a small file: the reader answers IMG_OK or 0, and a
+// loaded image has the size its header gives.
+TEST(TGARead, SurvivesEveryCutAndCorruption)
+{
+    TGAFields f;
+    f.idLength = 2;
+    f.colorMapType = 1;
+    f.mapLength = 2;
+    f.mapEntryBits = 16;
+    f.descriptor = 0;
+    Bytes valid = TGAHeaderBytes(f);
+    PutBytes(&valid, {1, 2, 3, 4, 5, 6});   // ID and colour map
+    PutBytes(&valid, PictureRows(false));
+
+    std::vector<Bytes> variants;
+    for (size_t length = 0; length < valid.size(); length++)
+        variants.push_back(Bytes(valid.begin(), valid.begin() + static_cast<long>(length)));
+    for (size_t i = 0; i < valid.size(); i++) {
+        for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
+            variants.push_back(valid);
+            variants.back()[i] = value;
+        }
+        for (int bit = 0; bit < 8; bit++) {
+            variants.push_back(valid);
+            variants.back()[i] ^= static_cast<uint8_t>(1 << bit);
+        }
+    }
+    for (size_t v = 0; v < variants.size(); v++) {
+        SCOPED_TRACE(v);
+        Image image = {};
+        const int ok = ReadBytes(&variants[v], &image);
+        EXPECT_TRUE(ok == IMG_OK || ok == 0);
+        if (ok) {
+            EXPECT_TRUE(image.loaded);
+            EXPECT_EQ(image.kind, IMAGE_RGB);
+            ASSERT_GE(variants[v].size(), 17u);   // the depth byte must be there
+            EXPECT_EQ(image.width, variants[v][12] | variants[v][13] << 8);
+            EXPECT_EQ(image.height, variants[v][14] | variants[v][15] << 8);
+        }
+        FreeImage(&image);
+    }
+}
+
+// ---- Writing --------------------------------------------------------------------------
+
+TEST(TGAWrite, TwoPixelImageIsHeaderAndBlueGreenRed)
+{
+    Image image = {};
+    ASSERT_TRUE(AllocImage(&image, 2, 1, IMAGE_RGB));
+    const uint8_t red[] = {1, 4}, green[] = {2, 5}, blue[] = {3, 6};
+    memcpy(image.plane0, red, 2);
+    memcpy(image.plane1, green, 2);
+    memcpy(image.plane2, blue, 2);
+    image.loaded = IMG_OK;
+    TempDir dir;
+    ASSERT_TRUE(SaveTGA(dir.Path("out.tga").c_str(), image));
+
+    const Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 32,
+                            3, 2, 1, 6, 5, 4};
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.tga")), expected);
+    FreeImage(&image);
+}
+
+TEST(TGAWrite, HeaderOf640By480Image)
+{
+    Image image = MakeImage(640, 480, IMAGE_GRAY, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    ASSERT_TRUE(SaveTGA(dir.Path("big.tga").c_str(), image));
+    const Bytes written = ReadFileBytes(dir.Path("big.tga"));
+    ASSERT_EQ(written.size(), 18u + 3u * 640 * 480);
+    const Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 2, 224, 1, 24, 32};
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 18), expected);
+    FreeImage(&image);
+}
+
+TEST(TGAWrite, GrayAndPalettePixelsBecomeTrueColour)
+{
+    Image gray = {};
+    ASSERT_TRUE(AllocImage(&gray, 2, 1, IMAGE_GRAY));
+    gray.plane0[0] = 7;
+    gray.plane0[1] = 200;
+    gray.loaded = IMG_OK;
+
+    Image palette = {};
+    ASSERT_TRUE(AllocImage(&palette, 2, 1, IMAGE_PALETTE));
+    palette.plane0[0] = 5;
+    palette.plane0[1] = 255;
+    const uint8_t entry5[] = {10, 20, 30}, entry255[] = {1, 2, 3};
+    memcpy(palette.palette + 15, entry5, 3);
+    memcpy(palette.palette + 765, entry255, 3);
+    palette.loaded = IMG_OK;
+
+    TempDir dir;
+    ASSERT_TRUE(SaveTGA(dir.Path("gray.tga").c_str(), gray));
+    ASSERT_TRUE(SaveTGA(dir.Path("palette.tga").c_str(), palette));
+    const Bytes grayFile = ReadFileBytes(dir.Path("gray.tga"));
+    const Bytes paletteFile = ReadFileBytes(dir.Path("palette.tga"));
+    ASSERT_EQ(grayFile.size(), 24u);
+    ASSERT_EQ(paletteFile.size(), 24u);
+    EXPECT_EQ(Bytes(grayFile.begin() + 18, grayFile.end()), (Bytes{7, 7, 7, 200, 200, 200}));
+    EXPECT_EQ(Bytes(paletteFile.begin() + 18, paletteFile.end()), (Bytes{30, 20, 10, 3, 2, 1}));
+    FreeImage(&gray);
+    FreeImage(&palette);
+}
+
+// Saving and loading gives the RGB planes back; gray and palette images come back as RGB.
+struct RoundTripCase {
+    const char* name;
+    int32_t kind;
+    int32_t width;
+    int32_t height;
+};
+
+const RoundTripCase kRoundTripCases[] = {
+    {"rgb_5x3", IMAGE_RGB, 5, 3},
+    {"rgb_1x1", IMAGE_RGB, 1, 1},
+    {"rgb_1x7", IMAGE_RGB, 1, 7},
+    {"gray_4x3", IMAGE_GRAY, 4, 3},
+    {"palette_3x5", IMAGE_PALETTE, 3, 5},
+};
+
+class TGARoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(TGARoundTrip, LoadsWhatWasSaved)
+{
+    const RoundTripCase& c = GetParam();
+    Image source = MakeImage(c.width, c.height, c.kind, PatternValue);
+    ASSERT_TRUE(source.allocated);
+    TempDir dir;
+    ASSERT_TRUE(SaveTGA(dir.Path("trip.tga").c_str(), source));
+    Image loaded = {};
+    ASSERT_TRUE(LoadTGA(dir.Path("trip.tga").c_str(), &loaded));
+    EXPECT_EQ(loaded.kind, IMAGE_RGB);
+    ASSERT_EQ(loaded.width, c.width);
+    ASSERT_EQ(loaded.height, c.height);
+    for (int p = 0; p < 3; p++) {
+        SCOPED_TRACE(p);
+        Bytes expected;
+        if (c.kind == IMAGE_RGB) {
+            expected = PlaneBytesOf(source, p);
+        } else {
+            for (uint8_t v : PlaneBytesOf(source, 0))
+                expected.push_back(c.kind == IMAGE_GRAY ? v : source.palette[3 * v + p]);
+        }
+        EXPECT_EQ(PlaneBytesOf(loaded, p), expected);
+    }
+    FreeImage(&loaded);
+    FreeImage(&source);
+}
+
+INSTANTIATE_TEST_SUITE_P(TGA, TGARoundTrip, testing::ValuesIn(kRoundTripCases),
+                         CaseName<RoundTripCase>);
+
+// Images the header cannot describe are refused before any file is made; an existing file
+// of that name keeps its contents.
+struct RefusedCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    bool loaded;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"not_loaded", 3, 2, false},
+    {"too_wide", 65536, 1, true},
+    {"too_tall", 1, 65536, true},
+};
+
+class TGARefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(TGARefused, LeavesNoFileBehind)
+{
+    const RefusedCase& c = GetParam();
+    Image image = MakeImage(c.width, c.height, IMAGE_GRAY, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    if (!c.loaded) image.loaded = 0;
+    TempDir dir;
+    EXPECT_FALSE(SaveTGA(dir.Path("new.tga").c_str(), image));
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
+
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFileBytes(dir.Path("old.tga"), old);
+    EXPECT_FALSE(SaveTGA(dir.Path("old.tga").c_str(), image));
+    EXPECT_EQ(ReadFileBytes(dir.Path("old.tga")), old);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"old.tga"});
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TGA, TGARefused, testing::ValuesIn(kRefusedCases),
+                         CaseName<RefusedCase>);
+
+TEST(TGAWrite, LargestSizeIsWritten)
+{
+    Image image = MakeImage(65535, 1, IMAGE_GRAY, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    ASSERT_TRUE(SaveTGA(dir.Path("wide.tga").c_str(), image));
+    const Bytes written = ReadFileBytes(dir.Path("wide.tga"));
+    ASSERT_EQ(written.size(), 18u + 3u * 65535);
+    EXPECT_EQ(written[12], 0xFF);
+    EXPECT_EQ(written[13], 0xFF);
+    FreeImage(&image);
+}
+
+TEST(TGAWrite, FailedWriteIsReported)
+{
+    Image image = MakeImage(300, 300, IMAGE_RGB, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    EXPECT_FALSE(SaveTGA("/dev/full", image));
+    TempDir dir;
+    EXPECT_FALSE(SaveTGA(dir.Path("missing/out.tga").c_str(), image));
+    FreeImage(&image);
+}
+
+}  // namespace

@@ -1,0 +1,818 @@
+// labels: unit;formats
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "test_support.h"
+#include "tiff.h"
+#include "tiff_internal.h"
+
+namespace {
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& row)
+{
+    return row.param.name;
+}
+
+constexpr uint16_t SHORT = 3;
+constexpr uint16_t LONG = 4;
+constexpr uint16_t RATIONAL = 5;
+
+// ---- Fixture files ----------------------------------------------------------------------
+
+struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;   // a single SHORT stands in the field's first two bytes; else 32 bits
+};
+
+// A file in either byte order: the header, one directory at offset 8, and then `tail`, which
+// starts at TailOffset(entries.size()).
+struct TIFFixture {
+    bool little = true;
+    std::vector<Entry> entries;
+    Bytes tail;
+};
+
+uint32_t TailOffset(size_t entryCount)
+{
+    return static_cast<uint32_t>(8 + 2 + 12 * entryCount + 4);
+}
+
+void Put16(Bytes* bytes, bool little, uint32_t value)
+{
+    if (little) PutLE16(bytes, value);
+    else PutBE16(bytes, value);
+}
+
+void Put32(Bytes* bytes, bool little, uint32_t value)
+{
+    if (little) PutLE32(bytes, value);
+    else PutBE32(bytes, value);
+}
+
+Bytes BuildTIF(const TIFFixture& f)
+{
+    Bytes bytes;
+    PutText(&bytes, f.little ? "II" : "MM");
+    Put16(&bytes, f.little, 42);
+    Put32(&bytes, f.little, 8);
+    Put16(&bytes, f.little, static_cast<uint32_t>(f.entries.size()));
+    for (const Entry& e : f.entries) {
+        Put16(&bytes, f.little, e.tag);
+        Put16(&bytes, f.little, e.type);
+        Put32(&bytes, f.little, e.count);
+        if (e.type == SHORT && e.count == 1) {
+            Put16(&bytes, f.little, e.value);
+            Put16(&bytes, f.little, 0);
+        } else {
+            Put32(&bytes, f.little, e.value);
+        }
+    }
+    Put32(&bytes, f.little, 0);   // no further directory
+    PutBytes(&bytes, f.tail);
+    return bytes;
+}
+
+Entry* FindEntry(TIFFixture* f, uint16_t tag)
+{
+    for (Entry& e : f->entries)
+        if (e.tag == tag) return &e;
+    return nullptr;
+}
+
+void RemoveEntry(TIFFixture* f, uint16_t tag)
+{
+    f->entries.erase(std::remove_if(f->entries.begin(), f->entries.end(),
+                                    [tag](const Entry& e) { return e.tag == tag; }),
+                     f->entries.end());
+}
+
+// The 3x2 picture: (red, green, blue) per pixel, top row first.
+const uint8_t kPicture[2][3][3] = {
+    {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
+    {{11, 21, 31}, {41, 51, 61}, {71, 81, 91}},
+};
+
+Bytes PictureRow(int y)
+{
+    Bytes bytes;
+    for (int x = 0; x < 3; x++) PutBytes(&bytes, {kPicture[y][x][0], kPicture[y][x][1], kPicture[y][x][2]});
+    return bytes;
+}
+
+Bytes PicturePlane(int plane)
+{
+    Bytes bytes;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) bytes.push_back(kPicture[y][x][plane]);
+    return bytes;
+}
+
+// The picture in one strip, with the directory of a typical writer (eight entries); the
+// tail holds BitsPerSample 8, 8, 8 and then the rows.
+TIFFixture PictureFile(bool little)
+{
+    TIFFixture f;
+    f.little = little;
+    const uint32_t tail = TailOffset(9);
+    f.entries = {
+        {256, SHORT, 1, 3},          // ImageWidth
+        {257, SHORT, 1, 2},          // ImageLength
+        {258, SHORT, 3, tail},       // BitsPerSample at the start of the tail
+        {259, SHORT, 1, 1},          // Compression: none
+        {262, SHORT, 1, 2},          // PhotometricInterpretation: RGB
+        {273, LONG, 1, tail + 6},    // StripOffsets
+        {277, SHORT, 1, 3},          // SamplesPerPixel
+        {278, LONG, 1, 2},           // RowsPerStrip
+        {284, SHORT, 1, 1},          // PlanarConfiguration: interleaved
+    };
+    for (int i = 0; i < 3; i++) Put16(&f.tail, little, 8);
+    PutBytes(&f.tail, PictureRow(0));
+    PutBytes(&f.tail, PictureRow(1));
+    return f;
+}
+
+void ExpectPicture(const Image& image)
+{
+    ASSERT_TRUE(image.loaded);
+    EXPECT_EQ(image.kind, IMAGE_RGB);
+    ASSERT_EQ(image.width, 3);
+    ASSERT_EQ(image.height, 2);
+    for (int p = 0; p < 3; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(PlaneBytesOf(image, p), PicturePlane(p));
+    }
+}
+
+int ReadBytes(Bytes* bytes, Image* image)
+{
+    FILE* file = OpenBytes(bytes);
+    if (!file) return 0;
+    const int ok = ReadTIFFile(file, image);
+    fclose(file);
+    return ok;
+}
+
+// ---- Reading --------------------------------------------------------------------------
+
+TEST(TIFRead, BothByteOrdersLoadTheSamePicture)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        Bytes bytes = BuildTIF(PictureFile(little));
+        Image image = {};
+        EXPECT_EQ(ReadBytes(&bytes, &image), IMG_OK);
+        ExpectPicture(image);
+        FreeImage(&image);
+    }
+}
+
+// One change to the directory of the picture file per row: a new value for an entry (added
+// when missing), or the entry removed.
+struct DirectoryCase {
+    const char* name;
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;
+    bool remove;
+    bool loads;
+};
+
+const DirectoryCase kDirectoryCases[] = {
+    {"unchanged", 0, 0, 0, 0, false, true},
+    {"subfile_type_1", 255, LONG, 1, 1, false, true},
+    {"subfile_type_2", 255, SHORT, 1, 2, false, false},
+    {"compression_5", 259, SHORT, 1, 5, false, false},
+    {"no_compression_entry", 259, 0, 0, 0, true, true},
+    {"planar_configuration_2", 284, SHORT, 1, 2, false, false},
+    {"bits_per_sample_count_1", 258, SHORT, 1, 8, false, false},
+    {"bits_per_sample_count_4", 258, SHORT, 4, 0, false, false},
+    {"bits_per_sample_offset_past_end", 258, SHORT, 3, 5000, false, false},
+    {"photometric_0", 262, SHORT, 1, 0, false, false},
+    {"photometric_1", 262, SHORT, 1, 1, false, true},
+    {"photometric_3", 262, SHORT, 1, 3, false, true},
+    {"photometric_4", 262, SHORT, 1, 4, false, false},
+    {"photometric_5", 262, SHORT, 1, 5, false, false},
+    {"photometric_long_65538", 262, LONG, 1, 65536 + 2, false, true},
+    {"samples_per_pixel_4", 277, SHORT, 1, 4, false, false},
+    {"samples_per_pixel_1", 277, SHORT, 1, 1, false, false},
+    {"no_samples_per_pixel", 277, 0, 0, 0, true, true},
+    {"width_long_65536_plus_3", 256, LONG, 1, 65536 + 3, false, true},
+    {"height_long_131072_plus_2", 257, LONG, 1, 131072 + 2, false, true},
+    {"width_0", 256, SHORT, 1, 0, false, false},
+    {"width_65536", 256, LONG, 1, 65536, false, false},
+    {"no_width", 256, 0, 0, 0, true, false},
+    {"no_height", 257, 0, 0, 0, true, false},
+    {"unknown_tag", 700, SHORT, 1, 9, false, true},
+};
+
+class TIFDirectory : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(TIFDirectory, DecidesWhetherTheFileLoads)
+{
+    const DirectoryCase& c = GetParam();
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        TIFFixture f = PictureFile(little);
+        if (c.remove) {
+            RemoveEntry(&f, c.tag);
+        } else if (c.tag != 0) {
+            Entry* e = FindEntry(&f, c.tag);
+            if (!e) {
+                f.entries.push_back({c.tag, c.type, c.count, c.value});
+            } else {
+                *e = {c.tag, c.type, c.count, c.value};
+            }
+        }
+        // The tail moves with the number of entries: point the offsets at it again.
+        const uint32_t tail = TailOffset(f.entries.size());
+        for (Entry& e : f.entries) {
+            if (e.tag == 258 && e.count == 3 && e.value != 5000) e.value = tail;
+            if (e.tag == 273) e.value = tail + 6;
+        }
+        TempDir dir;
+        WriteFileBytes(dir.Path("in.tif"), BuildTIF(f));
+
+        Image image = {};
+        const int ok = LoadTIF(dir.Path("in.tif").c_str(), &image);
+        EXPECT_EQ(ok != 0, c.loads);
+        if (c.loads) {
+            EXPECT_EQ(ok, IMG_OK);
+            ExpectPicture(image);
+        } else {
+            EXPECT_FALSE(image.allocated);
+        }
+        FreeImage(&image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TIF, TIFDirectory, testing::ValuesIn(kDirectoryCases),
+                         CaseName<DirectoryCase>);
+
+// The sample sizes that BitsPerSample points to.
+struct SampleBitsCase {
+    const char* name;
+    uint16_t type;
+    uint32_t bits[3];
+    bool loads;
+};
+
+const SampleBitsCase kSampleBitsCases[] = {
+    {"short_8_8_8", SHORT, {8, 8, 8}, true},
+    {"long_8_8_8", LONG, {8, 8, 8}, true},
+    {"short_16_16_16", SHORT, {16, 16, 16}, false},
+    {"short_8_8_16", SHORT, {8, 8, 16}, false},
+    {"short_1_1_1", SHORT, {1, 1, 1}, false},
+    {"rational_type", RATIONAL, {8, 8, 8}, false},
+};
+
+class TIFSampleBits : public testing::TestWithParam<SampleBitsCase> {};
+
+TEST_P(TIFSampleBits, OnlyEightBitSamplesLoad)
+{
+    const SampleBitsCase& c = GetParam();
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        TIFFixture f = PictureFile(little);
+        const uint32_t tail = TailOffset(f.entries.size());
+        f.tail.clear();
+        for (uint32_t bits : c.bits) {
+            if (c.type == SHORT) Put16(&f.tail, little, bits);
+            else Put32(&f.tail, little, bits);
+        }
+        const uint32_t pixelsAt = tail + static_cast<uint32_t>(f.tail.size());
+        PutBytes(&f.tail, PictureRow(0));
+        PutBytes(&f.tail, PictureRow(1));
+        FindEntry(&f, 258)->type = c.type;
+        FindEntry(&f, 273)->value = pixelsAt;
+        Bytes bytes = BuildTIF(f);
+
+        Image image = {};
+        const int ok = ReadBytes(&bytes, &image);
+        EXPECT_EQ(ok != 0, c.loads);
+        if (c.loads) ExpectPicture(image);
+        FreeImage(&image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TIF, TIFSampleBits, testing::ValuesIn(kSampleBitsCases),
+                         CaseName<SampleBitsCase>);
+
+// Every occurrence of a checked tag is checked, and a later size entry overrides an earlier
+// one.
+TEST(TIFRead, LaterEntriesAreCheckedAndOverride)
+{
+    TIFFixture good = PictureFile(true);
+    good.entries.insert(good.entries.begin(), {256, SHORT, 1, 7});   // overridden by the 3
+    good.entries.push_back({259, SHORT, 1, 1});
+    TIFFixture bad = good;
+    bad.entries.push_back({259, SHORT, 1, 7});
+    for (TIFFixture* f : {&good, &bad}) {
+        const uint32_t tail = TailOffset(f->entries.size());
+        FindEntry(f, 258)->value = tail;
+        FindEntry(f, 273)->value = tail + 6;
+    }
+    Bytes goodBytes = BuildTIF(good);
+    Bytes badBytes = BuildTIF(bad);
+    Image image = {};
+    EXPECT_TRUE(ReadBytes(&goodBytes, &image));
+    ExpectPicture(image);
+    FreeImage(&image);
+    EXPECT_FALSE(ReadBytes(&badBytes, &image));
+    FreeImage(&image);
+}
+
+struct HeaderCase {
+    const char* name;
+    size_t offset;
+    uint8_t value;
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"order_mark_IM", 1, 'M'},
+    {"order_mark_ii", 0, 'i'},
+    {"magic_43", 2, 43},
+    {"directory_past_end", 7, 0x10},
+};
+
+class TIFHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(TIFHeader, IsRefused)
+{
+    const HeaderCase& c = GetParam();
+    Bytes bytes = BuildTIF(PictureFile(true));
+    bytes[c.offset] = c.value;
+    Image image = {};
+    EXPECT_FALSE(ReadBytes(&bytes, &image));
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TIF, TIFHeader, testing::ValuesIn(kHeaderCases), CaseName<HeaderCase>);
+
+TEST(TIFRead, MissingFileFails)
+{
+    TempDir dir;
+    Image image = {};
+    EXPECT_FALSE(LoadTIF(dir.Path("absent.tif").c_str(), &image));
+    EXPECT_FALSE(image.allocated);
+}
+
+// Without a StripOffsets entry the rows are read from the start of the file.
+TEST(TIFRead, NoStripOffsetsReadsFromOffsetZero)
+{
+    TIFFixture f = PictureFile(true);
+    RemoveEntry(&f, 273);
+    FindEntry(&f, 258)->value = TailOffset(f.entries.size());
+    Bytes bytes = BuildTIF(f);
+    Image image = {};
+    ASSERT_TRUE(ReadBytes(&bytes, &image));
+    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    for (size_t i = 0; i < 18; i++) EXPECT_EQ(planes[i % 3][i / 3], bytes[i]) << i;
+    FreeImage(&image);
+}
+
+// A single-strip offset stored as a SHORT stands in the field's first two bytes.
+TEST(TIFRead, ShortStripOffset)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        TIFFixture f = PictureFile(little);
+        Entry* strips = FindEntry(&f, 273);
+        strips->type = SHORT;
+        Bytes bytes = BuildTIF(f);
+        Image image = {};
+        EXPECT_TRUE(ReadBytes(&bytes, &image));
+        ExpectPicture(image);
+        FreeImage(&image);
+    }
+}
+
+// Files with several strips: StripOffsets points to an array of offsets, and each strip holds
+// RowsPerStrip rows. The 3x5 picture below is stored with its strips in reverse order, so
+// only a reader that follows the offsets gets it right.
+uint8_t StripPicture(int plane, int x, int y)
+{
+    return static_cast<uint8_t>(100 * plane + 10 * y + x + 1);
+}
+
+struct StripCase {
+    const char* name;
+    bool little;
+    uint16_t type;
+    uint32_t rowsPerStrip;   // 0: no RowsPerStrip entry
+    uint32_t stripsListed;   // offsets in the array (may be fewer than the strips)
+    uint32_t rowsLoaded;     // rows the file supplies; the rest must be 0
+};
+
+const StripCase kStripCases[] = {
+    {"long_offsets_two_rows", true, LONG, 2, 3, 5},
+    {"long_offsets_big_endian", false, LONG, 2, 3, 5},
+    {"short_offsets_one_row", true, SHORT, 1, 5, 5},
+    {"short_offsets_big_endian", false, SHORT, 1, 5, 5},
+    {"short_offsets_in_field", true, SHORT, 3, 2, 5},
+    {"short_offsets_in_field_big_endian", false, SHORT, 3, 2, 5},
+    {"rows_per_strip_beyond_height", true, LONG, 9, 2, 5},
+    {"no_rows_per_strip", true, LONG, 0, 2, 5},
+    {"more_offsets_than_strips", true, LONG, 2, 7, 5},
+    {"fewer_offsets_than_strips", true, LONG, 2, 2, 4},
+    {"one_listed_of_five", true, SHORT, 1, 2, 2},
+};
+
+class TIFStrips : public testing::TestWithParam<StripCase> {};
+
+TEST_P(TIFStrips, LoadsEveryListedStrip)
+{
+    const StripCase& c = GetParam();
+    const int width = 3, height = 5;
+    const uint32_t rowsPerStrip = c.rowsPerStrip ? c.rowsPerStrip : height;
+    const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const uint32_t valueBytes = c.type == SHORT ? 2 : 4;
+    const bool inField = c.stripsListed * valueBytes <= 4;
+
+    TIFFixture f;
+    f.little = c.little;
+    f.entries = {{256, SHORT, 1, width}, {257, SHORT, 1, height}, {262, SHORT, 1, 2},
+                 {273, c.type, c.stripsListed, 0}};
+    if (c.rowsPerStrip) f.entries.push_back({278, SHORT, 1, c.rowsPerStrip});
+    const uint32_t tail = TailOffset(f.entries.size());
+    const uint32_t arrayBytes = inField ? 0 : c.stripsListed * valueBytes;
+
+    // Strip data after the array, last strip first; listed offsets beyond the needed strips
+    // point at garbage that must not be read.
+    std::vector<uint32_t> offsets(c.stripsListed, 0xFFFF);
+    Bytes data;
+    for (uint32_t s = strips; s-- > 0;) {
+        if (s < c.stripsListed) offsets[s] = tail + arrayBytes + static_cast<uint32_t>(data.size());
+        for (uint32_t y = s * rowsPerStrip; y < std::min<uint32_t>(height, (s + 1) * rowsPerStrip); y++)
+            for (int x = 0; x < width; x++)
+                for (int p = 0; p < 3; p++) data.push_back(StripPicture(p, x, static_cast<int>(y)));
+    }
+    Entry* stripEntry = FindEntry(&f, 273);
+    if (inField && c.stripsListed == 2 && c.type == SHORT) {
+        stripEntry->value = c.little ? offsets[0] | offsets[1] << 16 : offsets[0] << 16 | offsets[1];
+    } else {
+        stripEntry->value = tail;
+        for (uint32_t offset : offsets) {
+            if (c.type == SHORT) Put16(&f.tail, c.little, offset);
+            else Put32(&f.tail, c.little, offset);
+        }
+    }
+    PutBytes(&f.tail, data);
+    Bytes bytes = BuildTIF(f);
+
+    Image image = {};
+    ASSERT_EQ(ReadBytes(&bytes, &image), IMG_OK);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    for (int p = 0; p < 3; p++)
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                const uint8_t expected = static_cast<uint32_t>(y) < c.rowsLoaded ? StripPicture(p, x, y) : 0;
+                EXPECT_EQ(planes[p][y * width + x], expected) << "plane " << p << " x " << x << " y " << y;
+            }
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TIF, TIFStrips, testing::ValuesIn(kStripCases), CaseName<StripCase>);
+
+// Several strips with bad counts or offsets: the reader neither loops on nor allocates by the
+// count, and leaves rows it cannot find 0.
+struct BadStripCase {
+    const char* name;
+    uint16_t type;
+    uint32_t count;
+    uint32_t arrayAt;   // 0: the tail
+    uint32_t rowsPerStrip;
+    bool loads;
+};
+
+const BadStripCase kBadStripCases[] = {
+    {"huge_count", LONG, 0xFFFFFFFF, 0, 1, true},
+    {"array_past_end", LONG, 5, 100000, 1, true},
+    {"array_at_last_bytes", LONG, 5, 0xFFFFFFFE, 1, true},
+    {"rows_per_strip_0", LONG, 5, 0, 0, false},
+    {"byte_offsets", 1, 5, 0, 1, false},
+};
+
+class TIFBadStrips : public testing::TestWithParam<BadStripCase> {};
+
+TEST_P(TIFBadStrips, AreBounded)
+{
+    const BadStripCase& c = GetParam();
+    TIFFixture f;
+    f.entries = {{256, SHORT, 1, 3}, {257, SHORT, 1, 5}, {273, c.type, c.count, 0},
+                 {278, LONG, 1, c.rowsPerStrip}};
+    const uint32_t tail = TailOffset(f.entries.size());
+    f.entries[2].value = c.arrayAt ? c.arrayAt : tail;
+    Put32(&f.tail, true, tail + 8);   // strip 0 follows two offsets
+    Put32(&f.tail, true, 0xFFFFFF00);  // strip 1 lies far beyond the end
+    for (int i = 0; i < 9; i++) f.tail.push_back(static_cast<uint8_t>(i + 1));   // row 0
+    Bytes bytes = BuildTIF(f);
+
+    Image image = {};
+    const int ok = ReadBytes(&bytes, &image);
+    EXPECT_EQ(ok != 0, c.loads);
+    if (ok) {
+        const Bytes planes[3] = {PlaneBytesOf(image, 0), PlaneBytesOf(image, 1), PlaneBytesOf(image, 2)};
+        for (int p = 0; p < 3; p++) {
+            Bytes expected(15, 0);
+            if (!c.arrayAt)
+                for (int x = 0; x < 3; x++) expected[static_cast<size_t>(x)] = static_cast<uint8_t>(3 * x + p + 1);
+            EXPECT_EQ(planes[p], expected) << p;
+        }
+    }
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TIF, TIFBadStrips, testing::ValuesIn(kBadStripCases), CaseName<BadStripCase>);
+
+// With one strip, RowsPerStrip does not matter: every row follows from the one offset.
+TEST(TIFRead, SingleStripIgnoresRowsPerStrip)
+{
+    TIFFixture f = PictureFile(false);
+    FindEntry(&f, 278)->value = 1;
+    Bytes bytes = BuildTIF(f);
+    Image image = {};
+    EXPECT_TRUE(ReadBytes(&bytes, &image));
+    ExpectPicture(image);
+    FreeImage(&image);
+}
+
+// A file that ends early loads; what it does not supply is 0.
+TEST(TIFRead, ShortFileLeavesMissingPixelsZero)
+{
+    const Bytes full = BuildTIF(PictureFile(true));
+    for (size_t cut : {size_t{0}, size_t{4}, size_t{9}, size_t{10}, size_t{17}}) {
+        SCOPED_TRACE(cut);
+        Bytes bytes(full.begin(), full.end() - static_cast<long>(cut));
+        Image image = {};
+        ASSERT_TRUE(ReadBytes(&bytes, &image));
+        const size_t kept = 18 - cut;
+        for (int p = 0; p < 3; p++) {
+            Bytes expected = PicturePlane(p);
+            for (size_t i = 0; i < 6; i++)
+                if (3 * i + static_cast<size_t>(p) >= kept) expected[i] = 0;
+            EXPECT_EQ(PlaneBytesOf(image, p), expected) << p;
+        }
+        FreeImage(&image);
+    }
+}
+
+// Every cut, byte value and bit flip of a small file, in both byte orders and with several
+// strips: the reader answers IMG_OK or 0, and a loaded image is a whole RGB image.
+TEST(TIFRead, SurvivesEveryCutAndCorruption)
+{
+    std::vector<Bytes> seeds;
+    seeds.push_back(BuildTIF(PictureFile(true)));
+    seeds.push_back(BuildTIF(PictureFile(false)));
+    TIFFixture strips;
+    strips.entries = {{256, SHORT, 1, 3}, {257, SHORT, 1, 2}, {273, SHORT, 2, 0}, {278, SHORT, 1, 1}};
+    const uint32_t tail = TailOffset(strips.entries.size());
+    strips.entries[2].value = (tail + 9) | tail << 16;   // row 1 is stored first, then row 0
+    PutBytes(&strips.tail, PictureRow(1));
+    PutBytes(&strips.tail, PictureRow(0));
+    seeds.push_back(BuildTIF(strips));
+    for (Bytes& seed : seeds) {
+        Image image = {};
+        EXPECT_TRUE(ReadBytes(&seed, &image));
+        ExpectPicture(image);
+        FreeImage(&image);
+    }
+
+    for (const Bytes& valid : seeds) {
+        std::vector<Bytes> variants;
+        for (size_t length = 0; length < valid.size(); length++)
+            variants.push_back(Bytes(valid.begin(), valid.begin() + static_cast<long>(length)));
+        for (size_t i = 0; i < valid.size(); i++) {
+            for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
+                variants.push_back(valid);
+                variants.back()[i] = value;
+            }
+            for (int bit = 0; bit < 8; bit++) {
+                variants.push_back(valid);
+                variants.back()[i] ^= static_cast<uint8_t>(1 << bit);
+            }
+        }
+        for (size_t v = 0; v < variants.size(); v++) {
+            SCOPED_TRACE(v);
+            Image image = {};
+            const int ok = ReadBytes(&variants[v], &image);
+            EXPECT_TRUE(ok == IMG_OK || ok == 0);
+            if (ok) {
+                EXPECT_TRUE(image.loaded);
+                EXPECT_EQ(image.kind, IMAGE_RGB);
+                EXPECT_GT(image.width, 0);
+                EXPECT_GT(image.height, 0);
+            }
+            FreeImage(&image);
+        }
+    }
+}
+
+// ---- Writing --------------------------------------------------------------------------
+
+// The 180 bytes every written file starts with, built from the layout table.
+Bytes WrittenHeader(uint32_t width, uint32_t height)
+{
+    Bytes bytes = {0x49, 0x49, 42, 0, 8, 0, 0, 0, 12, 0};
+    const uint32_t entries[12][4] = {
+        {255, 4, 1, 1},   {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, 158},
+        {259, 3, 1, 1},   {262, 3, 1, 2},     {273, 4, 1, 180},    {277, 3, 1, 3},
+        {282, 5, 1, 164}, {283, 5, 1, 172},   {284, 3, 1, 1},      {296, 3, 1, 2},
+    };
+    for (const auto& e : entries) {
+        PutLE16(&bytes, e[0]);
+        PutLE16(&bytes, e[1]);
+        PutLE32(&bytes, e[2]);
+        PutLE32(&bytes, e[3]);
+    }
+    PutLE32(&bytes, 0);
+    PutBytes(&bytes, {8, 0, 8, 0, 8, 0});
+    PutBytes(&bytes, {72, 0, 0, 0, 1, 0, 0, 0, 72, 0, 0, 0, 1, 0, 0, 0});
+    return bytes;
+}
+
+TEST(TIFWrite, WholeFilesOfSmallImages)
+{
+    Image one = {};
+    ASSERT_TRUE(AllocImage(&one, 1, 1, IMAGE_RGB));
+    one.plane0[0] = 1;
+    one.plane1[0] = 2;
+    one.plane2[0] = 3;
+    one.loaded = IMG_OK;
+    Image four = MakeImage(2, 2, IMAGE_RGB, PatternValue);
+    ASSERT_TRUE(four.allocated);
+
+    TempDir dir;
+    ASSERT_EQ(SaveTIF(dir.Path("one.tif").c_str(), one), IMG_OK);
+    ASSERT_EQ(SaveTIF(dir.Path("four.tif").c_str(), four), IMG_OK);
+
+    Bytes expectOne = WrittenHeader(1, 1);
+    PutBytes(&expectOne, {1, 2, 3});
+    Bytes expectFour = WrittenHeader(2, 2);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 2; x++)
+            for (int p = 0; p < 3; p++) expectFour.push_back(PatternValue(p, x, y));
+    const Bytes writtenOne = ReadFileBytes(dir.Path("one.tif"));
+    const Bytes writtenFour = ReadFileBytes(dir.Path("four.tif"));
+    EXPECT_EQ(writtenOne.size(), 183u);
+    EXPECT_EQ(writtenOne, expectOne);
+    EXPECT_EQ(writtenFour.size(), 192u);
+    EXPECT_EQ(writtenFour, expectFour);
+    FreeImage(&one);
+    FreeImage(&four);
+}
+
+TEST(TIFWrite, HeaderAndWidthEntryOf640PixelWideImage)
+{
+    Image image = MakeImage(640, 3, IMAGE_GRAY, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    ASSERT_TRUE(SaveTIF(dir.Path("wide.tif").c_str(), image));
+    const Bytes written = ReadFileBytes(dir.Path("wide.tif"));
+    ASSERT_EQ(written.size(), 180u + 3u * 640 * 3);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 10), (Bytes{0x49, 0x49, 42, 0, 8, 0, 0, 0, 12, 0}));
+    EXPECT_EQ(Bytes(written.begin() + 22, written.begin() + 34), (Bytes{0, 1, 4, 0, 1, 0, 0, 0, 128, 2, 0, 0}));
+    FreeImage(&image);
+}
+
+TEST(TIFWrite, FullWidthGoesIntoTheLongEntry)
+{
+    Image image = MakeImage(65536 + 100, 1, IMAGE_GRAY, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    TempDir dir;
+    ASSERT_TRUE(SaveTIF(dir.Path("wide.tif").c_str(), image));
+    const Bytes written = ReadFileBytes(dir.Path("wide.tif"));
+    ASSERT_EQ(written.size(), 180u + 3u * (65536 + 100));
+    EXPECT_EQ(Bytes(written.begin() + 30, written.begin() + 34), (Bytes{100, 0, 1, 0}));
+    FreeImage(&image);
+}
+
+TEST(TIFWrite, GrayAndPalettePixelsBecomeRGB)
+{
+    Image gray = {};
+    ASSERT_TRUE(AllocImage(&gray, 2, 1, IMAGE_GRAY));
+    gray.plane0[0] = 7;
+    gray.plane0[1] = 200;
+    gray.loaded = IMG_OK;
+
+    Image palette = {};
+    ASSERT_TRUE(AllocImage(&palette, 2, 1, IMAGE_PALETTE));
+    palette.plane0[0] = 5;
+    palette.plane0[1] = 255;
+    const uint8_t entry5[] = {10, 20, 30}, entry255[] = {1, 2, 3};
+    memcpy(palette.palette + 15, entry5, 3);
+    memcpy(palette.palette + 765, entry255, 3);
+    palette.loaded = IMG_OK;
+
+    TempDir dir;
+    ASSERT_TRUE(SaveTIF(dir.Path("gray.tif").c_str(), gray));
+    ASSERT_TRUE(SaveTIF(dir.Path("palette.tif").c_str(), palette));
+    const Bytes grayFile = ReadFileBytes(dir.Path("gray.tif"));
+    const Bytes paletteFile = ReadFileBytes(dir.Path("palette.tif"));
+    ASSERT_EQ(grayFile.size(), 186u);
+    ASSERT_EQ(paletteFile.size(), 186u);
+    EXPECT_EQ(Bytes(grayFile.begin(), grayFile.begin() + 180), WrittenHeader(2, 1));
+    EXPECT_EQ(Bytes(grayFile.begin() + 180, grayFile.end()), (Bytes{7, 7, 7, 200, 200, 200}));
+    EXPECT_EQ(Bytes(paletteFile.begin() + 180, paletteFile.end()), (Bytes{10, 20, 30, 1, 2, 3}));
+    FreeImage(&gray);
+    FreeImage(&palette);
+}
+
+TEST(TIFWrite, EntryInEitherByteOrder)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        FILE* file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        WriteTifEntry(0x0102, 0x0304, 0x05060708, 0x090A0B0C, file, little ? IMG_OK : 0);
+        ASSERT_EQ(ftell(file), 12);
+        rewind(file);
+        uint8_t written[12];
+        ASSERT_EQ(fread(written, 1, 12, file), 12u);
+        fclose(file);
+        const Bytes expected = little ? Bytes{2, 1, 4, 3, 8, 7, 6, 5, 12, 11, 10, 9}
+                                      : Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        EXPECT_EQ(Bytes(written, written + 12), expected);
+    }
+}
+
+struct RoundTripCase {
+    const char* name;
+    int32_t kind;
+    int32_t width;
+    int32_t height;
+};
+
+const RoundTripCase kRoundTripCases[] = {
+    {"rgb_5x3", IMAGE_RGB, 5, 3},
+    {"rgb_1x1", IMAGE_RGB, 1, 1},
+    {"rgb_7x1", IMAGE_RGB, 7, 1},
+    {"gray_4x3", IMAGE_GRAY, 4, 3},
+    {"palette_3x5", IMAGE_PALETTE, 3, 5},
+};
+
+class TIFRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(TIFRoundTrip, LoadsWhatWasSaved)
+{
+    const RoundTripCase& c = GetParam();
+    Image source = MakeImage(c.width, c.height, c.kind, PatternValue);
+    ASSERT_TRUE(source.allocated);
+    TempDir dir;
+    ASSERT_TRUE(SaveTIF(dir.Path("trip.tif").c_str(), source));
+    Image loaded = {};
+    ASSERT_TRUE(LoadTIF(dir.Path("trip.tif").c_str(), &loaded));
+    EXPECT_EQ(loaded.kind, IMAGE_RGB);
+    ASSERT_EQ(loaded.width, c.width);
+    ASSERT_EQ(loaded.height, c.height);
+    for (int p = 0; p < 3; p++) {
+        SCOPED_TRACE(p);
+        Bytes expected;
+        if (c.kind == IMAGE_RGB) {
+            expected = PlaneBytesOf(source, p);
+        } else {
+            for (uint8_t v : PlaneBytesOf(source, 0))
+                expected.push_back(c.kind == IMAGE_GRAY ? v : source.palette[3 * v + p]);
+        }
+        EXPECT_EQ(PlaneBytesOf(loaded, p), expected);
+    }
+    FreeImage(&loaded);
+    FreeImage(&source);
+}
+
+INSTANTIATE_TEST_SUITE_P(TIF, TIFRoundTrip, testing::ValuesIn(kRoundTripCases), CaseName<RoundTripCase>);
+
+TEST(TIFWrite, RefusedImageLeavesExistingFile)
+{
+    Image image = MakeImage(3, 2, IMAGE_RGB, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    image.loaded = 0;
+    TempDir dir;
+    EXPECT_FALSE(SaveTIF(dir.Path("new.tif").c_str(), image));
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFileBytes(dir.Path("old.tif"), old);
+    EXPECT_FALSE(SaveTIF(dir.Path("old.tif").c_str(), image));
+    EXPECT_EQ(ReadFileBytes(dir.Path("old.tif")), old);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"old.tif"});
+    FreeImage(&image);
+}
+
+TEST(TIFWrite, FailedWriteIsReported)
+{
+    Image image = MakeImage(300, 300, IMAGE_RGB, PatternValue);
+    ASSERT_TRUE(image.allocated);
+    EXPECT_FALSE(SaveTIF("/dev/full", image));
+    TempDir dir;
+    EXPECT_FALSE(SaveTIF(dir.Path("missing/out.tif").c_str(), image));
+    FreeImage(&image);
+}
+
+}  // namespace
