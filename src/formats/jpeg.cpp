@@ -21,6 +21,9 @@ constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
 constexpr int JPEG_GRAY_COMPONENTS = 1;
 constexpr size_t JPEG_ROW_ALIGN = 4;      // writer rows are padded to a multiple of 4 bytes
 constexpr int JPEG_MAX_QUALITY = 100;
+// The library pulls its input in 4 KiB blocks; a larger stream buffer turns them into a few
+// large reads.
+constexpr size_t JPEG_INPUT_BUFFER_BYTES = 64 * 1024;
 
 // The library's error manager and, directly behind it, the return point of the reader or
 // writer that is running. One record serves both, so one JPEG call runs at a time; each call
@@ -139,8 +142,11 @@ int LoadJPEG(const char* fileName, Image* image)
 {
     FILE* file = fopen(fileName, "rb");
     if (!file) return 0;
+    char* buffer = static_cast<char*>(malloc(JPEG_INPUT_BUFFER_BYTES));   // none: the default
+    if (buffer) setvbuf(file, buffer, _IOFBF, JPEG_INPUT_BUFFER_BYTES);
     const int ok = ReadJPEGFile(file, image);
     fclose(file);
+    free(buffer);   // after the stream that used it is closed
     return ok;
 }
 
