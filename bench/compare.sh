@@ -10,8 +10,10 @@
 # machine, and above it for tools that use several threads), the peak resident memory (GNU
 # time) and Rezomat's ratios to each peer.
 #
-# Usage: bench/compare.sh [REZOMAT]
-#   REZOMAT  the executable to time; by default a Release build in build-bench/ is made.
+# Usage: bench/compare.sh [REZOMAT [BASELINE]]
+#   REZOMAT   the executable to time; by default a Release build in build-bench/ is made.
+#   BASELINE  optionally an earlier build, timed alongside as "Rezomat (baseline)" so that one
+#             run shows before and after.
 #   RUNS=n   timed runs per command (default 7), after one warm-up run.
 # Installs the peers, hyperfine, GNU time and the photograph (Debian packages) if missing.
 set -euo pipefail
@@ -42,6 +44,8 @@ if [ -z "$rezomat" ]; then
   rezomat="$root/build-bench/Rezomat"
 fi
 rezomat=$(realpath "$rezomat")
+baseline=${2:-}
+[ -z "$baseline" ] || baseline=$(realpath "$baseline")
 
 # The real ImageMagick, not whatever else answers to "convert" first on the PATH.
 if command -v magick >/dev/null; then
@@ -78,6 +82,7 @@ EOF
 
 results=results.tsv
 : > "$results"
+: > notes.txt
 
 # measure JOB NAME OUTPUT WIDTH HEIGHT COMMAND...: checks the output's size once, then records
 # the median wall time and the median peak memory of the command. OUTPUT "-" skips the check.
@@ -121,6 +126,16 @@ run_job() {
   [ "$ext" = jpg ] && vips_out="out.jpg[Q=75]"
   echo "Job $job: $input ${width}x${height} -> ${w}x${h} $ext" >&2
   measure "$job" "Rezomat" "out.$ext" "$w" "$h" "$rezomat" "$input" "out.$ext" "/H$w" "/V$h"
+  if [ -n "$baseline" ]; then
+    cp out.$ext "rezomat.$ext" 2>/dev/null || true
+    measure "$job" "Rezomat (baseline)" "out.$ext" "$w" "$h" \
+      "$baseline" "$input" "out.$ext" "/H$w" "/V$h"
+    if cmp -s out.$ext "rezomat.$ext"; then
+      echo "Job $job: Rezomat's output is identical to the baseline's" >> notes.txt
+    else
+      echo "Job $job: Rezomat's output DIFFERS from the baseline's" >> notes.txt
+    fi
+  fi
   measure "$job" "libvips" "out.$ext" "$w" "$h" \
     vips resize "$input" "$vips_out" "$scale" --kernel linear
   measure "$job" "libvips, 1 thread" "out.$ext" "$w" "$h" \
@@ -177,7 +192,7 @@ for job in ("1", "2", "3"):
         t, c, m = timed[name]
         ratio = f"{ours[0] / t:5.2f} {ours[1] / c:5.2f} {ours[2] / m:6.2f}" if ours else ""
         print(f"  {name:28} {t:7.3f} {c:7.3f} {m:9.1f}   {'':13} {ratio}")
-    peers = {n: v for n, v in timed.items() if n not in ("Rezomat", FLOOR)}
+    peers = {n: v for n, v in timed.items() if not n.startswith("Rezomat") and n != FLOOR}
     if ours and peers:
         fastest = min(peers, key=lambda n: peers[n][0])
         smallest = min(peers, key=lambda n: peers[n][2])
@@ -187,3 +202,7 @@ for job in ("1", "2", "3"):
             line += f"; / codec floor: {ours[0] / timed[FLOOR][0]:.2f} wall"
         print(line)
 EOF
+if [ -s notes.txt ]; then
+  echo
+  cat notes.txt
+fi
