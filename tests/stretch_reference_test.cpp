@@ -158,4 +158,42 @@ TEST(StretchRandom, MatchesReferenceOverRandomSizes)
     }
 }
 
+// Axes of 2^23 pixels and more: positions reach 2^31 and beyond, where the plain form's 32-bit
+// position wraps, so these rows are checked by hand. Ten million source pixels map to ten
+// destination pixels at whole source positions j * 1,000,000, whose values are 20 * j plus the
+// other coordinate's offset; every kernel must copy them.
+TEST(StretchLongAxes, PositionsBeyond31BitsReadTheRightPixels)
+{
+    constexpr int32_t LONG = 10000000;   // 2^23 is 8,388,608
+    constexpr int32_t SHORT = 4;         // the least that cubic does not hand to bilinear
+    constexpr int32_t STEPS = 10;
+    auto value = [](int32_t along, int32_t across) {
+        return static_cast<uint8_t>(along / 1000000 * 20 + across * 3 + along % 5);
+    };
+    const Kernel kernels[] = {StretchPlaneBilinear, StretchPlaneNearest, StretchPlaneBicubic,
+                              StretchPlaneBilinearBaseline, StretchPlaneBicubicBaseline};
+    std::vector<uint8_t> tall(static_cast<size_t>(LONG) * SHORT), wide(tall.size());
+    for (int32_t along = 0; along < LONG; along++) {
+        for (int32_t across = 0; across < SHORT; across++) {
+            tall[static_cast<size_t>(along) * SHORT + across] = value(along, across);
+            wide[static_cast<size_t>(across) * LONG + along] = value(along, across);
+        }
+    }
+    for (size_t k = 0; k < sizeof kernels / sizeof kernels[0]; k++) {
+        SCOPED_TRACE("kernel " + std::to_string(k));
+        std::vector<uint8_t> down(STEPS * SHORT, 0);
+        kernels[k](tall.data(), SHORT, LONG, down.data(), SHORT, STEPS);
+        for (int32_t j = 0; j < STEPS; j++)
+            for (int32_t x = 0; x < SHORT; x++)
+                EXPECT_EQ(down[static_cast<size_t>(j) * SHORT + x], 20 * j + 3 * x)
+                    << "tall plane, row " << j << ", column " << x;
+        std::fill(down.begin(), down.end(), 0);
+        kernels[k](wide.data(), LONG, SHORT, down.data(), STEPS, SHORT);
+        for (int32_t y = 0; y < SHORT; y++)
+            for (int32_t j = 0; j < STEPS; j++)
+                EXPECT_EQ(down[static_cast<size_t>(y) * STEPS + j], 20 * j + 3 * y)
+                    << "wide plane, row " << y << ", column " << j;
+    }
+}
+
 }  // namespace

@@ -9,7 +9,9 @@
 // cubic blend each destination row vertically first, over the contiguous source columns that the
 // pass reads (a loop the compiler vectorizes), and then horizontally from that row buffer. The
 // blends are sums of integer products with no rounding in between, so the order of the two
-// directions does not change any result.
+// directions does not change any result. Rows whose fraction is 0 skip the vertical blend, and
+// passes that read far apart source columns blend pixel by pixel. Nearest neighbour copies the
+// row above when two destination rows take the same source row.
 #include "stretch.h"
 #include "stretch_internal.h"
 
@@ -36,7 +38,7 @@ constexpr int32_t STRETCH_SPARSE_RATIO = 8;
 // The blending kernels are written once as always-inlined bodies and compiled twice on x86-64:
 // for the baseline instruction set and for AVX2, chosen once per process by what the processor
 // runs. Both come from the same integer code and give the same bytes; wider vectors double
-// the throughput of the vertical blends and let the column gathers use vector gathers.
+// the throughput of the vertical blends and let the column gathers vectorize.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define STRETCH_HAS_AVX2 1
 #else
@@ -55,10 +57,12 @@ static bool ProcessorHasAvx2()
 static inline int32_t MinIndex(int32_t a, int32_t b) { return a < b ? a : b; }
 static inline int32_t MaxIndex(int32_t a, int32_t b) { return a > b ? a : b; }
 
-// Fixed-point source position of destination index i.
-static inline int32_t SourcePosition(int32_t i, int32_t srcLength, int32_t dstLength)
+// Fixed-point source position of destination index i. It is below S * 256, which leaves 32
+// bits for axes of 2^23 pixels or more, so it stays in 64 bits; its integer part, the source
+// index, is below S.
+static inline int64_t SourcePosition(int32_t i, int32_t srcLength, int32_t dstLength)
 {
-    return static_cast<int32_t>(static_cast<int64_t>(i) * srcLength * STRETCH_ONE / dstLength);
+    return static_cast<int64_t>(i) * srcLength * STRETCH_ONE / dstLength;
 }
 
 // The neighbour index n + step, held at the last index of the axis.
@@ -202,8 +206,8 @@ static STRETCH_INLINE void BilinearPlane(const uint8_t* srcPlane, int32_t srcWid
         const bool sparse = span > STRETCH_SPARSE_RATIO * columns.count;
         const BilinearColumnShape shape = ShapeOfColumns(columns);
         for (int32_t row = 0; row < dstHeight; row++) {
-            const int32_t qy = SourcePosition(row, srcHeight, dstHeight);
-            const int32_t iy = qy >> STRETCH_FRAC_BITS;
+            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
+            const int32_t iy = static_cast<int32_t>(qy >> STRETCH_FRAC_BITS);
             const uint32_t ty = static_cast<uint32_t>(qy & (STRETCH_ONE - 1));
             const uint8_t* top = srcPlane + static_cast<size_t>(iy) * srcWidth + base;
             uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth + first;
@@ -278,9 +282,10 @@ void StretchPlaneNearest(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcH
         }
         int32_t previousRow = -1;
         for (int32_t row = 0; row < dstHeight; row++) {
-            const int32_t qy = SourcePosition(row, srcHeight, dstHeight);
+            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
             // Rounded to the nearest row, a half rounding up, held at the last row.
-            const int32_t ry = ClampIndex((qy + STRETCH_HALF) >> STRETCH_FRAC_BITS, srcHeight);
+            const int32_t ry = ClampIndex(
+                static_cast<int32_t>((qy + STRETCH_HALF) >> STRETCH_FRAC_BITS), srcHeight);
             uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth + first;
             if (ry == previousRow) {   // same source row: the same bytes as the row above
                 memcpy(out, out - dstWidth, static_cast<size_t>(count));
@@ -354,10 +359,10 @@ static STRETCH_INLINE void BicubicPlane(const uint8_t* srcPlane, int32_t srcWidt
         const int32_t to = MinIndex(columns.span, srcWidth - base);         // past the last
         const bool sparse = columns.span > STRETCH_SPARSE_RATIO * columns.count;
         for (int32_t row = 0; row < dstHeight; row++) {
-            const int32_t qy = SourcePosition(row, srcHeight, dstHeight);
+            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
             int32_t wy[4], rows[4];
-            CubicWeights(qy & (STRETCH_ONE - 1), wy);
-            CubicTaps(qy >> STRETCH_FRAC_BITS, srcHeight, rows);
+            CubicWeights(static_cast<int32_t>(qy & (STRETCH_ONE - 1)), wy);
+            CubicTaps(static_cast<int32_t>(qy >> STRETCH_FRAC_BITS), srcHeight, rows);
             uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth + first;
             const uint8_t* in[4];
             for (int k = 0; k < 4; k++)
