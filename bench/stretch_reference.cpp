@@ -1,7 +1,7 @@
 // The plain stretch kernels. Every kernel maps destination index i of an axis with source
 // length S and destination length D to the source position q = floor(i * S * 256 / D), in
-// 1/256 pixel, by one division per destination pixel: the integer part is the source index,
-// the low 8 bits the fraction toward the next pixel.
+// 1/256 pixel, by one 64-bit division per destination pixel: the integer part is the source
+// index, the low 8 bits the fraction toward the next pixel.
 #include "stretch_reference.h"
 
 #include <cstddef>
@@ -16,10 +16,15 @@ constexpr int CUBIC_SHIFT = 2 * CUBIC_WEIGHT_BITS;         // both directions: s
 constexpr int32_t CUBIC_OVERFLOW = 256 << CUBIC_SHIFT;     // sums from here on store 255
 
 // Fixed-point source position of destination index i.
-inline int32_t SourcePosition(int32_t i, int32_t srcLength, int32_t dstLength)
+inline int64_t SourcePosition(int32_t i, int32_t srcLength, int32_t dstLength)
 {
-    return static_cast<int32_t>(static_cast<int64_t>(i) * srcLength * STRETCH_ONE / dstLength);
+    return static_cast<int64_t>(i) * srcLength * STRETCH_ONE / dstLength;
 }
+
+inline int32_t PositionIndex(int64_t q) { return static_cast<int32_t>(q >> STRETCH_FRAC_BITS); }
+inline int32_t PositionFraction(int64_t q) { return static_cast<int32_t>(q & (STRETCH_ONE - 1)); }
+// The position rounded to the nearest pixel, a half rounding up.
+inline int32_t PositionNearest(int64_t q) { return PositionIndex(q + STRETCH_HALF); }
 
 // The neighbour index n + step, held at the last index of the axis.
 inline int32_t ClampIndex(int32_t index, int32_t length)
@@ -33,16 +38,16 @@ void ReferenceStretchBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t
                               uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
 {
     for (int32_t row = 0; row < dstHeight; row++) {
-        const int32_t qy = SourcePosition(row, srcHeight, dstHeight);
-        const int32_t iy = qy >> STRETCH_FRAC_BITS;
-        const int32_t ty = qy & (STRETCH_ONE - 1);
+        const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
+        const int32_t iy = PositionIndex(qy);
+        const int32_t ty = PositionFraction(qy);
         const uint8_t* top = srcPlane + static_cast<size_t>(iy) * srcWidth;
         const uint8_t* bottom = srcPlane + static_cast<size_t>(ClampIndex(iy + 1, srcHeight)) * srcWidth;
         uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth;
         for (int32_t col = 0; col < dstWidth; col++) {
-            const int32_t qx = SourcePosition(col, srcWidth, dstWidth);
-            const int32_t ix = qx >> STRETCH_FRAC_BITS;
-            const int32_t tx = qx & (STRETCH_ONE - 1);
+            const int64_t qx = SourcePosition(col, srcWidth, dstWidth);
+            const int32_t ix = PositionIndex(qx);
+            const int32_t tx = PositionFraction(qx);
             const int32_t ix1 = ClampIndex(ix + 1, srcWidth);
             // Each row blend is at most 255 * 256; the vertical blend at most 255 * 2^16.
             const int32_t upper = top[ix] * (STRETCH_ONE - tx) + top[ix1] * tx;
@@ -58,14 +63,12 @@ void ReferenceStretchNearest(const uint8_t* srcPlane, int32_t srcWidth, int32_t 
                              uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
 {
     for (int32_t row = 0; row < dstHeight; row++) {
-        const int32_t qy = SourcePosition(row, srcHeight, dstHeight);
-        // Rounded to the nearest row, a half rounding up, held at the last row.
-        const int32_t ry = ClampIndex((qy + STRETCH_HALF) >> STRETCH_FRAC_BITS, srcHeight);
+        // Rounded to the nearest row, held at the last row.
+        const int32_t ry = ClampIndex(PositionNearest(SourcePosition(row, srcHeight, dstHeight)), srcHeight);
         const uint8_t* in = srcPlane + static_cast<size_t>(ry) * srcWidth;
         uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth;
         for (int32_t col = 0; col < dstWidth; col++) {
-            const int32_t qx = SourcePosition(col, srcWidth, dstWidth);
-            out[col] = in[ClampIndex((qx + STRETCH_HALF) >> STRETCH_FRAC_BITS, srcWidth)];
+            out[col] = in[ClampIndex(PositionNearest(SourcePosition(col, srcWidth, dstWidth)), srcWidth)];
         }
     }
 }
@@ -108,16 +111,16 @@ void ReferenceStretchBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t 
         return;
     }
     for (int32_t row = 0; row < dstHeight; row++) {
-        const int32_t qy = SourcePosition(row, srcHeight, dstHeight);
+        const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
         int32_t wy[4], rows[4];
-        CubicWeights(qy & (STRETCH_ONE - 1), wy);
-        CubicTaps(qy >> STRETCH_FRAC_BITS, srcHeight, rows);
+        CubicWeights(PositionFraction(qy), wy);
+        CubicTaps(PositionIndex(qy), srcHeight, rows);
         uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth;
         for (int32_t col = 0; col < dstWidth; col++) {
-            const int32_t qx = SourcePosition(col, srcWidth, dstWidth);
+            const int64_t qx = SourcePosition(col, srcWidth, dstWidth);
             int32_t wx[4], cols[4];
-            CubicWeights(qx & (STRETCH_ONE - 1), wx);
-            CubicTaps(qx >> STRETCH_FRAC_BITS, srcWidth, cols);
+            CubicWeights(PositionFraction(qx), wx);
+            CubicTaps(PositionIndex(qx), srcWidth, cols);
             // |h| stays below 2 * 512 * 255 and |sum| below 2^29: both fit in 32 bits.
             int32_t sum = 0;
             for (int k = 0; k < 4; k++) {

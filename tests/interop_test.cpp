@@ -184,8 +184,8 @@ const char* const kDjpeg = "djpeg -pnm -outfile %OUT %IN";
 const PeerFile kPeerFiles[] = {
     {"bmp24_default_header", "a.bmp", 3, "convert %IN -type TrueColor %OUT", kImDecode, "convert"},
     {"bmp24_40_byte_header", "a.bmp", 3, "convert %IN -type TrueColor BMP3:%OUT", kImDecode, "convert"},
-    {"bmp8_100_colours", "a.bmp", 3, "convert %IN -colors 100 -type Palette BMP3:%OUT", kImDecode, "convert"},
-    {"bmp8_default_header", "a.bmp", 3, "convert %IN -colors 60 -type Palette %OUT", kImDecode, "convert"},
+    {"bmp8_100_colours", "a.bmp", 3, "convert %IN -colors 100 -type Palette -compress none BMP3:%OUT", kImDecode, "convert"},
+    {"bmp8_default_header", "a.bmp", 3, "convert %IN -colors 60 -type Palette -compress none %OUT", kImDecode, "convert"},
     {"tga_bottom_left", "a.tga", 3, "convert %IN %OUT", kImDecode, "convert"},
     {"tga_top_left", "a.tga", 3, "convert %IN -orient TopLeft %OUT", kImDecode, "convert"},
     {"tif_le_one_strip", "a.tif", 3,

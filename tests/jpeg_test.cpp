@@ -383,6 +383,36 @@ TEST(JPEGReader, CutFilesLoadOnlyWhenTheHeadersAreWhole)
     FreeImage(&image);
 }
 
+// Rows after the point where the data ended are not made up: they stay 0, while the rows
+// decoded before it match the whole file's.
+TEST(JPEGReader, RowsAfterTheDataEndedStayZero)
+{
+    Image image = MakeImage(64, 48, IMAGE_RGB, PatternValue);
+    TempDir dir;
+    const std::string whole = dir.Path("whole.jpg");
+    ASSERT_TRUE(SaveJPEG(whole.c_str(), image, JPEG_DEFAULT_QUALITY));
+    FreeImage(&image);
+    const Bytes file = ReadFileBytes(whole);
+    const size_t scan = ScanStart(file);
+    ASSERT_GT(scan, 0u);
+    WriteFileBytes(dir.Path("cut.jpg"), Bytes(file.begin(), file.begin() + static_cast<long>(scan + (file.size() - scan) / 2)));
+
+    Image full = {}, cut = {};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadJPEG(whole.c_str(), &full));
+    ASSERT_TRUE(LoadJPEG(dir.Path("cut.jpg").c_str(), &cut));
+    testing::internal::GetCapturedStderr();
+    for (int p = 0; p < 3; p++) {
+        const Bytes fullPlane = PlaneBytesOf(full, p);
+        const Bytes cutPlane = PlaneBytesOf(cut, p);
+        EXPECT_EQ(Bytes(cutPlane.begin(), cutPlane.begin() + 64), Bytes(fullPlane.begin(), fullPlane.begin() + 64))
+            << "first row of plane " << p;
+        EXPECT_EQ(Bytes(cutPlane.end() - 64, cutPlane.end()), Bytes(64, 0)) << "last row of plane " << p;
+    }
+    FreeImage(&full);
+    FreeImage(&cut);
+}
+
 // Quality is 0 to 100; anything else is refused before a file exists.
 TEST(JPEGWriter, QualityOutsideZeroToHundredIsRefusedWithoutAFile)
 {

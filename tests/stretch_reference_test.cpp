@@ -158,10 +158,9 @@ TEST(StretchRandom, MatchesReferenceOverRandomSizes)
     }
 }
 
-// Axes of 2^23 pixels and more: positions reach 2^31 and beyond, where the plain form's 32-bit
-// position wraps, so these rows are checked by hand. Ten million source pixels map to ten
-// destination pixels at whole source positions j * 1,000,000, whose values are 20 * j plus the
-// other coordinate's offset; every kernel must copy them.
+// Axes of 2^23 pixels and more, where positions reach 2^31 and beyond, checked by hand. Ten
+// million source pixels map to ten destination pixels at whole source positions j * 1,000,000,
+// whose values are 20 * j plus the other coordinate's offset; every kernel must copy them.
 TEST(StretchLongAxes, PositionsBeyond31BitsReadTheRightPixels)
 {
     constexpr int32_t LONG = 10000000;   // 2^23 is 8,388,608

@@ -106,6 +106,24 @@ TEST(StretchKernels, WidePositionsUseWideArithmetic)
     EXPECT_EQ(dst[i], src[(q + 128) >> 8]);
 }
 
+// Past 2^23 pixels on an axis the fixed-point position itself needs more than 32 bits.
+TEST(StretchKernels, AxesBeyondTwoToThe23Pixels)
+{
+    const int32_t width = (1 << 24) + 12345;
+    Bytes src(static_cast<size_t>(width) * 4);
+    for (size_t i = 0; i < src.size(); i++) src[i] = static_cast<uint8_t>(i % 251);
+    const Bytes nearest = Stretch(StretchPlaneNearest, src, width, 4, 16, 1);
+    const Bytes bilinear = Stretch(StretchPlaneBilinear, src, width, 4, 16, 1);
+    const Bytes cubic = Stretch(StretchPlaneBicubic, src, width, 4, 16, 1);
+    for (int32_t i = 0; i < 16; i++) {
+        const int64_t q = int64_t{i} * width * 256 / 16;
+        const int64_t ix = q >> 8, tx = q & 255;
+        EXPECT_EQ(nearest[i], src[(q + 128) >> 8]) << i;
+        EXPECT_EQ(bilinear[i], (src[ix] * (256 - tx) + src[ix + 1] * tx) * 256 >> 16) << i;
+        EXPECT_EQ(cubic[i], src[ix]) << i;   // every fraction is 0 here: 16 divides width * 256
+    }
+}
+
 static uint8_t IndexValue(int, int x, int y) { return static_cast<uint8_t>(x + 10 * y); }
 
 TEST(StretchImage, PaletteImagesUseNearestAndKeepThePalette)

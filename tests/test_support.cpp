@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,15 +171,18 @@ static std::string ReadAll(int fd)
 }
 
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
-                     long fileSizeLimit)
+                     long fileSizeLimit, bool unprivileged)
 {
-    RunResult result = {-1, "", ""};
+    RunResult result = {-1, "", "", 0};
     FILE* outFile = tmpfile();
     FILE* errFile = tmpfile();
     if (!outFile || !errFile) return result;
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (unprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        }
         if (fileSizeLimit > 0) {
             signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
             struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
@@ -194,8 +198,10 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
         _exit(127);
     }
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    struct rusage usage = {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
+    result.maxRssKb = usage.ru_maxrss;
     result.out = ReadAll(fileno(outFile));
     result.err = ReadAll(fileno(errFile));
     fclose(outFile);

@@ -54,10 +54,13 @@ struct RunResult {
     int status;         // exit status, or -1 when the process did not exit normally
     std::string out;    // standard output
     std::string err;    // standard error
+    long maxRssKb;      // the process's peak resident memory
 };
 // Runs the built Rezomat with the arguments in directory cwd. A nonzero fileSizeLimit caps the
-// bytes any file of the run may hold (writes beyond it fail), to provoke write errors.
+// bytes any file of the run may hold (writes beyond it fail), to provoke write errors. With
+// unprivileged set, a run started as root gives up root first (user and group 65534), so that
+// permission bits apply to it.
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
-                     long fileSizeLimit = 0);
+                     long fileSizeLimit = 0, bool unprivileged = false);
 // The banner every run writes first to standard error.
 extern const char* const REZOMAT_BANNER;

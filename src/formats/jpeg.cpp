@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "jpeg_internal.h"
 #include "output_file.h"
@@ -31,6 +32,8 @@ constexpr size_t JPEG_INPUT_BUFFER_BYTES = 64 * 1024;
 struct JpegErrorRecord {
     jpeg_error_mgr manager;   // first member: the library object's err pointer designates the record
     jmp_buf returnPoint;
+    void (*standardEmit)(j_common_ptr, int);   // the library's own message output
+    int dataEnded;            // the library has warned that the compressed data ended early
 };
 
 static JpegErrorRecord jpegErrors;
@@ -43,12 +46,37 @@ static JpegErrorRecord jpegErrors;
     longjmp(record->returnPoint, 1);
 }
 
+constexpr int JPEG_MARKER_EOI = 0xD9;     // end of image
+
+// Whether a warning says that the compressed data ended early: the file ended, or the end of
+// image came where more data was due. (A restart marker met too soon is a different warning
+// case: decoding resumes after it.)
+static int JpegDataEnded(j_common_ptr cinfo)
+{
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF) return 1;
+    if (code != JWRN_HIT_MARKER || !cinfo->is_decompressor) return 0;
+    return reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == JPEG_MARKER_EOI;
+}
+
+// Passes every message to the library's own output, in its own words, and notes the warnings
+// that say the compressed data ended early.
+static void JpegEmitMessage(j_common_ptr cinfo, int level)
+{
+    JpegErrorRecord* record = reinterpret_cast<JpegErrorRecord*>(cinfo->err);
+    if (level < 0 && JpegDataEnded(cinfo)) record->dataEnded = 1;
+    record->standardEmit(cinfo, level);
+}
+
 // The standard error manager with error_exit replaced; its other entries keep their standard
 // behaviour, so warnings still go to standard error.
 static jpeg_error_mgr* JpegSetupErrors()
 {
     jpeg_error_mgr* manager = jpeg_std_error(&jpegErrors.manager);
     manager->error_exit = JpegErrorExit;
+    jpegErrors.standardEmit = manager->emit_message;
+    manager->emit_message = JpegEmitMessage;
+    jpegErrors.dataEnded = 0;
     return manager;
 }
 
@@ -92,6 +120,12 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
     if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
         cinfo->output_components != cinfo->num_components)
         return 0;   // rows of another size than the planes hold
+    // Format notes: when the data of a file read row by row ends early, the library warns once
+    // and would go on to make up every remaining row. Reading stops there instead and the rows
+    // not supplied stay 0, as in the other formats: a few bytes claiming a huge image then cost
+    // neither the time to decode it nor the memory to fill it. Data that ended while the library
+    // buffered a whole multi-scan file (before the first row) is decoded in full.
+    const int endedBeforeRows = jpegErrors.dataEnded;
     JSAMPROW rows[1];
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION r = cinfo->output_scanline;   // rows read so far
@@ -110,6 +144,7 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
                 blue[x] = rgb[3 * x + 2];
             }
         }
+        if (jpegErrors.dataEnded && !endedBeforeRows) return IMG_OK;   // truncated: the rest stays 0
     }
     jpeg_finish_decompress(cinfo);
     return IMG_OK;
