@@ -14,7 +14,7 @@
 #   REZOMAT   the executable to time; by default a Release build in build-bench/ is made.
 #   BASELINE  optionally an earlier build, timed alongside as "Rezomat (baseline)" so that one
 #             run shows before and after.
-#   RUNS=n   timed runs per command (default 7), after one warm-up run.
+#   RUNS=n    timed runs per command (default 7), after one warm-up run.
 # Installs the peers, hyperfine, GNU time and the photograph (Debian packages) if missing.
 set -euo pipefail
 
