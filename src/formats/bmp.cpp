@@ -149,10 +149,13 @@ static int ReadBMP24Pixels(FILE* file, Image* image, int topDown)
             if (3 * pixels > got) memset(row + got, 0, 3 * pixels - got);
         }
         const size_t at = static_cast<size_t>(BMPTargetRow(i, height, topDown)) * width;
+        uint8_t* red = image->plane0 + at;     // locals: the byte stores cannot move them
+        uint8_t* green = image->plane1 + at;
+        uint8_t* blue = image->plane2 + at;
         for (size_t x = 0; x < pixels; x++) {
-            image->plane0[at + x] = row[3 * x + 2];
-            image->plane1[at + x] = row[3 * x + 1];
-            image->plane2[at + x] = row[3 * x];
+            red[x] = row[3 * x + 2];
+            green[x] = row[3 * x + 1];
+            blue[x] = row[3 * x];
         }
         if (got < rowBytes) break;   // the file has ended: the remaining rows stay 0
     }
@@ -288,10 +291,13 @@ static void WriteBMP24Rows(FILE* file, const Image& image, uint8_t* row, size_t 
     for (int32_t i = 0; i < image.height; i++) {
         ShowProgress(static_cast<int>(int64_t{i} * 100 / image.height));
         const size_t at = static_cast<size_t>(image.height - 1 - i) * width;
+        const uint8_t* red = image.plane0 + at;   // locals: the byte stores cannot move them
+        const uint8_t* green = image.plane1 + at;
+        const uint8_t* blue = image.plane2 + at;
         for (size_t x = 0; x < width; x++) {
-            row[3 * x] = image.plane2[at + x];
-            row[3 * x + 1] = image.plane1[at + x];
-            row[3 * x + 2] = image.plane0[at + x];
+            row[3 * x] = blue[x];
+            row[3 * x + 1] = green[x];
+            row[3 * x + 2] = red[x];
         }
         fwrite(row, 1, rowBytes, file);
     }

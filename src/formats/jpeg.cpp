@@ -22,6 +22,9 @@ constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
 constexpr int JPEG_GRAY_COMPONENTS = 1;
 constexpr size_t JPEG_ROW_ALIGN = 4;      // writer rows are padded to a multiple of 4 bytes
 constexpr int JPEG_MAX_QUALITY = 100;
+// The library pulls its input in 4 KiB blocks; a larger stream buffer turns them into a few
+// large reads.
+constexpr size_t JPEG_INPUT_BUFFER_BYTES = 64 * 1024;
 
 // The library's error manager and, directly behind it, the return point of the reader or
 // writer that is running. One record serves both, so one JPEG call runs at a time; each call
@@ -132,10 +135,13 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1) return 0;   // no row came
         if (kind == IMAGE_RGB) {
             const uint8_t* rgb = job->row;
+            uint8_t* red = image->plane0 + size_t{r} * width;   // locals: the byte stores
+            uint8_t* green = image->plane1 + size_t{r} * width; // cannot move them
+            uint8_t* blue = image->plane2 + size_t{r} * width;
             for (size_t x = 0; x < width; x++) {
-                image->plane0[size_t{r} * width + x] = rgb[3 * x];
-                image->plane1[size_t{r} * width + x] = rgb[3 * x + 1];
-                image->plane2[size_t{r} * width + x] = rgb[3 * x + 2];
+                red[x] = rgb[3 * x];
+                green[x] = rgb[3 * x + 1];
+                blue[x] = rgb[3 * x + 2];
             }
         }
         if (jpegErrors.dataEnded && !endedBeforeRows) return IMG_OK;   // truncated: the rest stays 0
@@ -171,8 +177,11 @@ int LoadJPEG(const char* fileName, Image* image)
 {
     FILE* file = fopen(fileName, "rb");
     if (!file) return 0;
+    char* buffer = static_cast<char*>(malloc(JPEG_INPUT_BUFFER_BYTES));   // none: the default
+    if (buffer) setvbuf(file, buffer, _IOFBF, JPEG_INPUT_BUFFER_BYTES);
     const int ok = ReadJPEGFile(file, image);
     fclose(file);
+    free(buffer);   // after the stream that used it is closed
     return ok;
 }
 
@@ -207,17 +216,24 @@ static void JpegBuildRow(const Image& image, int32_t y, uint8_t* row)
 {
     const size_t width = static_cast<size_t>(image.width);
     const size_t at = static_cast<size_t>(y) * width;
-    for (size_t x = 0; x < width; x++) {
-        if (image.kind == IMAGE_PALETTE) {
-            const uint8_t* entry = image.palette + 3 * image.plane0[at + x];
+    if (image.kind == IMAGE_PALETTE) {
+        const uint8_t* index = image.plane0 + at;   // locals: the byte stores cannot move them
+        const uint8_t* palette = image.palette;
+        for (size_t x = 0; x < width; x++) {
+            const uint8_t* entry = palette + 3 * index[x];
             row[3 * x] = entry[0];
             row[3 * x + 1] = entry[1];
             row[3 * x + 2] = entry[2];
-        } else {
-            row[3 * x] = image.plane0[at + x];
-            row[3 * x + 1] = image.plane1[at + x];
-            row[3 * x + 2] = image.plane2[at + x];
         }
+        return;
+    }
+    const uint8_t* red = image.plane0 + at;
+    const uint8_t* green = image.plane1 + at;
+    const uint8_t* blue = image.plane2 + at;
+    for (size_t x = 0; x < width; x++) {
+        row[3 * x] = red[x];
+        row[3 * x + 1] = green[x];
+        row[3 * x + 2] = blue[x];
     }
 }
 

@@ -1,9 +1,19 @@
 // The stretch engine. Every kernel maps destination index i of an axis with source length S and
 // destination length D to the source position q = floor(i * S * 256 / D), in 1/256 pixel: the
-// integer part is the source index, the low 8 bits the fraction toward the next pixel. The
-// product is formed in 64 bits, and so is the quotient: it is below S * 256, which passes 2^31
-// once an axis has 2^23 pixels.
+// integer part is the source index, the low 8 bits the fraction toward the next pixel. Row
+// positions come from one 64-bit division per destination row; column positions are stepped
+// from one division per pass with an exact remainder, so each equals the quotient.
+//
+// The kernels work in passes over at most STRETCH_BLOCK_COLUMNS destination columns, whose
+// positions and weights are computed once per pass into small tables on the stack. Bilinear and
+// cubic blend each destination row vertically first, over the contiguous source columns that the
+// pass reads (a loop the compiler vectorizes), and then horizontally from that row buffer. The
+// blends are sums of integer products with no rounding in between, so the order of the two
+// directions does not change any result. Rows whose fraction is 0 skip the vertical blend, and
+// passes that read far apart source columns blend pixel by pixel. Nearest neighbour copies the
+// row above when two destination rows take the same source row.
 #include "stretch.h"
+#include "stretch_internal.h"
 
 #include <cstring>
 
@@ -16,16 +26,44 @@ constexpr int CUBIC_WEIGHT_BITS = 9;                       // cubic weights sum 
 constexpr int CUBIC_SHIFT = 2 * CUBIC_WEIGHT_BITS;         // both directions: scale 2^18
 constexpr int32_t CUBIC_OVERFLOW = 256 << CUBIC_SHIFT;     // sums from here on store 255
 
-// Fixed-point source position of destination index i.
+// Destination columns per pass: the pass's tables and row buffer stay in the first-level cache.
+constexpr int32_t STRETCH_BLOCK_COLUMNS = 1024;
+// Source columns (with edge copies) that a pass's row buffer holds; a pass ends early rather
+// than read more.
+constexpr int32_t STRETCH_SPAN_COLUMNS = 4096;
+// A pass whose source span exceeds this many columns per destination column is blended pixel
+// by pixel instead: blending every source column of the span would cost more than it saves.
+constexpr int32_t STRETCH_SPARSE_RATIO = 8;
+
+// The blending kernels are written once as always-inlined bodies and compiled twice on x86-64:
+// for the baseline instruction set and for AVX2, chosen once per process by what the processor
+// runs. Both come from the same integer code and give the same bytes; wider vectors double
+// the throughput of the vertical blends and let the column gathers vectorize.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define STRETCH_HAS_AVX2 1
+#else
+#define STRETCH_HAS_AVX2 0
+#endif
+#define STRETCH_INLINE inline __attribute__((always_inline))
+
+#if STRETCH_HAS_AVX2
+static bool ProcessorHasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");   // asked once per process
+    return avx2;
+}
+#endif
+
+static inline int32_t MinIndex(int32_t a, int32_t b) { return a < b ? a : b; }
+static inline int32_t MaxIndex(int32_t a, int32_t b) { return a > b ? a : b; }
+
+// Fixed-point source position of destination index i. It is below S * 256, which leaves 32
+// bits for axes of 2^23 pixels or more, so it stays in 64 bits; its integer part, the source
+// index, is below S.
 static inline int64_t SourcePosition(int32_t i, int32_t srcLength, int32_t dstLength)
 {
     return static_cast<int64_t>(i) * srcLength * STRETCH_ONE / dstLength;
 }
-
-static inline int32_t PositionIndex(int64_t q) { return static_cast<int32_t>(q >> STRETCH_FRAC_BITS); }
-static inline int32_t PositionFraction(int64_t q) { return static_cast<int32_t>(q & (STRETCH_ONE - 1)); }
-// The position rounded to the nearest pixel, a half rounding up.
-static inline int32_t PositionNearest(int64_t q) { return PositionIndex(q + STRETCH_HALF); }
 
 // The neighbour index n + step, held at the last index of the axis.
 static inline int32_t ClampIndex(int32_t index, int32_t length)
@@ -33,41 +71,229 @@ static inline int32_t ClampIndex(int32_t index, int32_t length)
     return index < length ? index : length - 1;
 }
 
+// The source positions of consecutive destination indices along one axis. Going from i to i + 1
+// adds S * 256 to the dividend, so the quotient grows by floor(S * 256 / D) and the remainder by
+// (S * 256) mod D, with a carry of one when the remainder reaches D.
+struct StretchAxis {
+    int64_t position;        // q of the current index
+    int64_t remainder;       // (i * S * 256) mod D
+    int64_t stepWhole;       // floor(S * 256 / D)
+    int64_t stepRemainder;   // (S * 256) mod D
+    int64_t dstLength;       // D
+};
+
+static void StartAxis(StretchAxis* axis, int32_t srcLength, int32_t dstLength)
+{
+    const int64_t span = static_cast<int64_t>(srcLength) * STRETCH_ONE;
+    axis->position = 0;
+    axis->remainder = 0;
+    axis->stepWhole = span / dstLength;
+    axis->stepRemainder = span % dstLength;
+    axis->dstLength = dstLength;
+}
+
+static inline void StepAxis(StretchAxis* axis)
+{
+    axis->position += axis->stepWhole;
+    axis->remainder += axis->stepRemainder;
+    if (axis->remainder >= axis->dstLength) {
+        axis->remainder -= axis->dstLength;
+        axis->position++;
+    }
+}
+
+// The columns of one pass: where each destination column reads, relative to the pass's first
+// source column `base`, and its fraction.
+struct StretchColumns {
+    int32_t count;                             // destination columns in the pass
+    int32_t base;                              // source column that offset 0 stands for
+    int32_t span;                              // source columns from base that the pass reads
+    int32_t offset[STRETCH_BLOCK_COLUMNS];     // source index n - base
+    int32_t fraction[STRETCH_BLOCK_COLUMNS];   // t, 0..255
+};
+
+// Plans the pass that starts at the axis's current column, of at most `remaining` columns.
+// Each column reads source columns n - before to n + after, so the pass reads from
+// base = n(first) - before; it takes columns while they keep the span within the row buffer.
+static void PlanColumns(StretchAxis* axis, int32_t remaining, int32_t before, int32_t after,
+                        StretchColumns* columns)
+{
+    const int32_t limit = MinIndex(remaining, STRETCH_BLOCK_COLUMNS);
+    const int32_t base = static_cast<int32_t>(axis->position >> STRETCH_FRAC_BITS) - before;
+    int32_t count = 0;
+    int32_t n = base + before;
+    do {
+        n = static_cast<int32_t>(axis->position >> STRETCH_FRAC_BITS);
+        columns->offset[count] = n - base;
+        columns->fraction[count] = static_cast<int32_t>(axis->position & (STRETCH_ONE - 1));
+        count++;
+        StepAxis(axis);
+    } while (count < limit &&
+             (axis->position >> STRETCH_FRAC_BITS) + after - base < STRETCH_SPAN_COLUMNS);
+    columns->count = count;
+    columns->base = base;
+    columns->span = n + after - base + 1;
+}
+
+// How the columns of a bilinear pass read: blending two neighbours, taking whole source
+// columns (every fraction 0), or taking every second source column from the first (halving).
+enum BilinearColumnShape { BILINEAR_BLEND, BILINEAR_WHOLE, BILINEAR_HALVING };
+
+static BilinearColumnShape ShapeOfColumns(const StretchColumns& columns)
+{
+    bool whole = true, halving = true;
+    for (int32_t k = 0; k < columns.count; k++) {
+        whole = whole && columns.fraction[k] == 0;
+        halving = halving && columns.offset[k] == 2 * k;
+    }
+    return !whole ? BILINEAR_BLEND : halving ? BILINEAR_HALVING : BILINEAR_WHOLE;
+}
+
+// One bilinear row from a buffer `line` of blended values (source bytes, or their vertical
+// blends at scale 256): value = (line[n] * (256 - t) + line[n + 1] * t) >> shift. The first
+// `inner` columns have a right neighbour; the rest sit on the last source column, where the
+// neighbour is that column itself and the blend is line[n] * 256, as it is for every column
+// whose fraction is 0.
+template <typename Sample, int SHIFT>
+static STRETCH_INLINE void BlendColumnsBilinear(const Sample* __restrict line,
+                                                const StretchColumns& columns, int32_t inner,
+                                                BilinearColumnShape shape,
+                                                uint8_t* __restrict out)
+{
+    if (shape == BILINEAR_HALVING) {   // a strided copy, which vectorizes
+        for (int32_t k = 0; k < columns.count; k++)
+            out[k] = static_cast<uint8_t>(
+                (static_cast<uint32_t>(line[2 * k]) << STRETCH_FRAC_BITS) >> SHIFT);
+        return;
+    }
+    const int32_t* __restrict offset = columns.offset;
+    if (shape == BILINEAR_WHOLE) {
+        for (int32_t k = 0; k < columns.count; k++)
+            out[k] = static_cast<uint8_t>(
+                (static_cast<uint32_t>(line[offset[k]]) << STRETCH_FRAC_BITS) >> SHIFT);
+        return;
+    }
+    const int32_t* __restrict fraction = columns.fraction;
+    for (int32_t k = 0; k < inner; k++) {
+        const int32_t left = line[offset[k]];
+        const int32_t right = line[offset[k] + 1];
+        // left * (256 - t) + right * t with one multiply: at most 255 * 2^16, never negative.
+        const int32_t sum = (left << STRETCH_FRAC_BITS) + (right - left) * fraction[k];
+        out[k] = static_cast<uint8_t>(sum >> SHIFT);   // truncated; a mean never exceeds 255
+    }
+    for (int32_t k = inner; k < columns.count; k++)
+        out[k] = static_cast<uint8_t>(
+            (static_cast<uint32_t>(line[offset[k]]) << STRETCH_FRAC_BITS) >> SHIFT);
+}
+
+static STRETCH_INLINE void BilinearPlane(const uint8_t* srcPlane, int32_t srcWidth,
+                                         int32_t srcHeight, uint8_t* dstPlane, int32_t dstWidth,
+                                         int32_t dstHeight)
+{
+    if (dstWidth <= 0 || dstHeight <= 0) return;
+    StretchAxis axis;
+    StartAxis(&axis, srcWidth, dstWidth);
+    StretchColumns columns;
+    // Vertical blends, at most 255 * 256; 32-bit entries let the column gathers vectorize.
+    int32_t blended[STRETCH_SPAN_COLUMNS];
+    for (int32_t first = 0; first < dstWidth; first += columns.count) {
+        PlanColumns(&axis, dstWidth - first, 0, 1, &columns);
+        const int32_t base = columns.base;
+        const int32_t last = srcWidth - 1 - base;   // offset of the last source column
+        int32_t inner = columns.count;
+        while (inner > 0 && columns.offset[inner - 1] >= last) inner--;
+        const int32_t span = MinIndex(columns.span, last + 1);
+        const bool sparse = span > STRETCH_SPARSE_RATIO * columns.count;
+        const BilinearColumnShape shape = ShapeOfColumns(columns);
+        for (int32_t row = 0; row < dstHeight; row++) {
+            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
+            const int32_t iy = static_cast<int32_t>(qy >> STRETCH_FRAC_BITS);
+            const uint32_t ty = static_cast<uint32_t>(qy & (STRETCH_ONE - 1));
+            const uint8_t* top = srcPlane + static_cast<size_t>(iy) * srcWidth + base;
+            uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth + first;
+            if (ty == 0 || iy == srcHeight - 1) {   // the lower row has no weight or is the same
+                BlendColumnsBilinear<uint8_t, STRETCH_FRAC_BITS>(top, columns, inner, shape, out);
+                continue;
+            }
+            const uint8_t* bottom = top + srcWidth;
+            if (sparse) {
+                for (int32_t k = 0; k < columns.count; k++) {
+                    const int32_t n = columns.offset[k];
+                    const int32_t n1 = k < inner ? n + 1 : n;
+                    const uint32_t t = static_cast<uint32_t>(columns.fraction[k]);
+                    const uint32_t upper = top[n] * (STRETCH_ONE - t) + top[n1] * t;
+                    const uint32_t lower = bottom[n] * (STRETCH_ONE - t) + bottom[n1] * t;
+                    // At most 255 * 2^16; truncated.
+                    out[k] = static_cast<uint8_t>((upper * (STRETCH_ONE - ty) + lower * ty) >>
+                                                  (2 * STRETCH_FRAC_BITS));
+                }
+                continue;
+            }
+            for (int32_t c = 0; c < span; c++)
+                blended[c] = static_cast<int32_t>(top[c] * (STRETCH_ONE - ty) + bottom[c] * ty);
+            BlendColumnsBilinear<int32_t, 2 * STRETCH_FRAC_BITS>(blended, columns, inner, shape,
+                                                                 out);
+        }
+    }
+}
+
+void StretchPlaneBilinearBaseline(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                                  uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+{
+    BilinearPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+}
+
+#if STRETCH_HAS_AVX2
+__attribute__((target("avx2"))) static void BilinearPlaneAvx2(
+    const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight, uint8_t* dstPlane,
+    int32_t dstWidth, int32_t dstHeight)
+{
+    BilinearPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+}
+#endif
+
 void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
                           uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
 {
-    for (int32_t row = 0; row < dstHeight; row++) {
-        const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
-        const int32_t iy = PositionIndex(qy);
-        const int32_t ty = PositionFraction(qy);
-        const uint8_t* top = srcPlane + static_cast<size_t>(iy) * srcWidth;
-        const uint8_t* bottom = srcPlane + static_cast<size_t>(ClampIndex(iy + 1, srcHeight)) * srcWidth;
-        uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth;
-        for (int32_t col = 0; col < dstWidth; col++) {
-            const int64_t qx = SourcePosition(col, srcWidth, dstWidth);
-            const int32_t ix = PositionIndex(qx);
-            const int32_t tx = PositionFraction(qx);
-            const int32_t ix1 = ClampIndex(ix + 1, srcWidth);
-            // Each row blend is at most 255 * 256; the vertical blend at most 255 * 2^16.
-            const int32_t upper = top[ix] * (STRETCH_ONE - tx) + top[ix1] * tx;
-            const int32_t lower = bottom[ix] * (STRETCH_ONE - tx) + bottom[ix1] * tx;
-            // Truncated: a weighted mean of bytes never exceeds 255, so no clamp.
-            out[col] = static_cast<uint8_t>((upper * (STRETCH_ONE - ty) + lower * ty) >>
-                                            (2 * STRETCH_FRAC_BITS));
-        }
+#if STRETCH_HAS_AVX2
+    if (ProcessorHasAvx2()) {
+        BilinearPlaneAvx2(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+        return;
     }
+#endif
+    StretchPlaneBilinearBaseline(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
 }
 
 void StretchPlaneNearest(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
                          uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
 {
-    for (int32_t row = 0; row < dstHeight; row++) {
-        // Rounded to the nearest row, held at the last row.
-        const int32_t ry = ClampIndex(PositionNearest(SourcePosition(row, srcHeight, dstHeight)), srcHeight);
-        const uint8_t* in = srcPlane + static_cast<size_t>(ry) * srcWidth;
-        uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth;
-        for (int32_t col = 0; col < dstWidth; col++) {
-            out[col] = in[ClampIndex(PositionNearest(SourcePosition(col, srcWidth, dstWidth)), srcWidth)];
+    if (dstWidth <= 0 || dstHeight <= 0) return;
+    StretchAxis axis;
+    StartAxis(&axis, srcWidth, dstWidth);
+    int32_t pick[STRETCH_BLOCK_COLUMNS];
+    for (int32_t first = 0; first < dstWidth; first += STRETCH_BLOCK_COLUMNS) {
+        const int32_t count = MinIndex(dstWidth - first, STRETCH_BLOCK_COLUMNS);
+        for (int32_t k = 0; k < count; k++) {
+            // Rounded to the nearest column, a half rounding up, held at the last column.
+            pick[k] = ClampIndex(static_cast<int32_t>((axis.position + STRETCH_HALF) >>
+                                                      STRETCH_FRAC_BITS),
+                                 srcWidth);
+            StepAxis(&axis);
+        }
+        int32_t previousRow = -1;
+        for (int32_t row = 0; row < dstHeight; row++) {
+            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
+            // Rounded to the nearest row, a half rounding up, held at the last row.
+            const int32_t ry = ClampIndex(
+                static_cast<int32_t>((qy + STRETCH_HALF) >> STRETCH_FRAC_BITS), srcHeight);
+            uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth + first;
+            if (ry == previousRow) {   // same source row: the same bytes as the row above
+                memcpy(out, out - dstWidth, static_cast<size_t>(count));
+                continue;
+            }
+            const uint8_t* in = srcPlane + static_cast<size_t>(ry) * srcWidth;
+            for (int32_t k = 0; k < count; k++) out[k] = in[pick[k]];
+            previousRow = ry;
         }
     }
 }
@@ -98,37 +324,114 @@ static inline void CubicTaps(int32_t n, int32_t length, int32_t taps[4])
     }
 }
 
-void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
-                         uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+// The cubic result of a sum at scale 2^18: shifted keeping the sign, then clamped to 0..255.
+static inline uint8_t CubicValue(int32_t sum)
+{
+    return sum < 0 ? 0 : sum >= CUBIC_OVERFLOW ? 255 : static_cast<uint8_t>(sum >> CUBIC_SHIFT);
+}
+
+static STRETCH_INLINE void BicubicPlane(const uint8_t* srcPlane, int32_t srcWidth,
+                                        int32_t srcHeight, uint8_t* dstPlane, int32_t dstWidth,
+                                        int32_t dstHeight)
 {
     if (srcWidth < 4 || srcHeight < 4) {   // too small for four taps
         StretchPlaneBilinear(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
         return;
     }
-    for (int32_t row = 0; row < dstHeight; row++) {
-        const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
-        int32_t wy[4], rows[4];
-        CubicWeights(PositionFraction(qy), wy);
-        CubicTaps(PositionIndex(qy), srcHeight, rows);
-        uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth;
-        for (int32_t col = 0; col < dstWidth; col++) {
-            const int64_t qx = SourcePosition(col, srcWidth, dstWidth);
-            int32_t wx[4], cols[4];
-            CubicWeights(PositionFraction(qx), wx);
-            CubicTaps(PositionIndex(qx), srcWidth, cols);
-            // |h| stays below 2 * 512 * 255 and |sum| below 2^29: both fit in 32 bits.
-            int32_t sum = 0;
-            for (int k = 0; k < 4; k++) {
-                const uint8_t* in = srcPlane + static_cast<size_t>(rows[k]) * srcWidth;
-                const int32_t h = wx[0] * in[cols[0]] + wx[1] * in[cols[1]] +
-                                  wx[2] * in[cols[2]] + wx[3] * in[cols[3]];
-                sum += wy[k] * h;
+    if (dstWidth <= 0 || dstHeight <= 0) return;
+    StretchAxis axis;
+    StartAxis(&axis, srcWidth, dstWidth);
+    StretchColumns columns;
+    int16_t wx[STRETCH_BLOCK_COLUMNS][4];   // column weights: -64..512
+    // Vertical sums, at most 2 * 512 * 255 in size, for source columns base .. base + span - 1;
+    // columns beyond either edge hold a copy of the edge column, so that the taps n - 1 .. n + 2
+    // of every destination column are four consecutive entries.
+    int32_t blended[STRETCH_SPAN_COLUMNS];
+    for (int32_t first = 0; first < dstWidth; first += columns.count) {
+        PlanColumns(&axis, dstWidth - first, 1, 2, &columns);
+        for (int32_t k = 0; k < columns.count; k++) {
+            int32_t weights[4];
+            CubicWeights(columns.fraction[k], weights);
+            for (int j = 0; j < 4; j++) wx[k][j] = static_cast<int16_t>(weights[j]);
+        }
+        const int32_t base = columns.base;   // n(first) - 1: -1 when the pass starts at column 0
+        const int32_t from = MaxIndex(0, -base);                            // first real column
+        const int32_t to = MinIndex(columns.span, srcWidth - base);         // past the last
+        const bool sparse = columns.span > STRETCH_SPARSE_RATIO * columns.count;
+        for (int32_t row = 0; row < dstHeight; row++) {
+            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
+            int32_t wy[4], rows[4];
+            CubicWeights(static_cast<int32_t>(qy & (STRETCH_ONE - 1)), wy);
+            CubicTaps(static_cast<int32_t>(qy >> STRETCH_FRAC_BITS), srcHeight, rows);
+            uint8_t* out = dstPlane + static_cast<size_t>(row) * dstWidth + first;
+            const uint8_t* in[4];
+            for (int k = 0; k < 4; k++)
+                in[k] = srcPlane + static_cast<size_t>(rows[k]) * srcWidth;
+            if (sparse) {
+                for (int32_t k = 0; k < columns.count; k++) {
+                    int32_t cols[4];
+                    CubicTaps(columns.offset[k] + base, srcWidth, cols);
+                    int32_t sum = 0;
+                    for (int r = 0; r < 4; r++) {
+                        const int32_t h = wx[k][0] * in[r][cols[0]] + wx[k][1] * in[r][cols[1]] +
+                                          wx[k][2] * in[r][cols[2]] + wx[k][3] * in[r][cols[3]];
+                        sum += wy[r] * h;
+                    }
+                    out[k] = CubicValue(sum);
+                }
+                continue;
             }
-            // Shift keeping the sign, then clamp to 0..255.
-            out[col] = sum < 0 ? 0 : sum >= CUBIC_OVERFLOW ? 255
-                                                          : static_cast<uint8_t>(sum >> CUBIC_SHIFT);
+            const size_t start = static_cast<size_t>(base + from);   // first real column
+            int32_t* line = blended + from;
+            if (wy[0] == 0 && wy[2] == 0 && wy[3] == 0) {   // fraction 0: the centre row alone
+                const uint8_t* centre = in[1] + start;
+                for (int32_t c = 0; c < to - from; c++) line[c] = centre[c] << CUBIC_WEIGHT_BITS;
+            } else {
+                const uint8_t* in0 = in[0] + start;
+                const uint8_t* in1 = in[1] + start;
+                const uint8_t* in2 = in[2] + start;
+                const uint8_t* in3 = in[3] + start;
+                for (int32_t c = 0; c < to - from; c++)
+                    line[c] = wy[0] * in0[c] + wy[1] * in1[c] + wy[2] * in2[c] + wy[3] * in3[c];
+            }
+            for (int32_t c = 0; c < from; c++) blended[c] = blended[from];
+            for (int32_t c = to; c < columns.span; c++) blended[c] = blended[to - 1];
+            for (int32_t k = 0; k < columns.count; k++) {
+                const int32_t* taps = blended + columns.offset[k] - 1;
+                // |sum| stays below 2^29: fits in 32 bits.
+                const int32_t sum = wx[k][0] * taps[0] + wx[k][1] * taps[1] +
+                                    wx[k][2] * taps[2] + wx[k][3] * taps[3];
+                out[k] = CubicValue(sum);
+            }
         }
     }
+}
+
+void StretchPlaneBicubicBaseline(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                                 uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+{
+    BicubicPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+}
+
+#if STRETCH_HAS_AVX2
+__attribute__((target("avx2"))) static void BicubicPlaneAvx2(
+    const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight, uint8_t* dstPlane,
+    int32_t dstWidth, int32_t dstHeight)
+{
+    BicubicPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+}
+#endif
+
+void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
+                         uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
+{
+#if STRETCH_HAS_AVX2
+    if (ProcessorHasAvx2()) {
+        BicubicPlaneAvx2(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
+        return;
+    }
+#endif
+    StretchPlaneBicubicBaseline(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
 }
 
 typedef void (*StretchKernel)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, int32_t);

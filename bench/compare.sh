@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Times Rezomat next to the tools people use for the same resize, on a real photograph:
+#   1. JPEG 3840x2400 -> 1920x1200 at quality 75
+#   2. the same photograph as a 24-bit BMP -> 24-bit BMP of half size
+#   3. JPEG 3840x2400 -> 7680x4800 at quality 75
+# Peers: libvips (default threads and one thread), Pillow, GraphicsMagick, ImageMagick, all
+# with a bilinear (triangle) filter, and for the JPEG jobs the codec floor: djpeg of the input
+# plus cjpeg of an image of the output's size. For every tool it prints the median wall time
+# (hyperfine), the mean processor time (user + system; steadier than wall time on a busy
+# machine, and above it for tools that use several threads), the peak resident memory (GNU
+# time) and Rezomat's ratios to each peer.
+#
+# Usage: bench/compare.sh [REZOMAT [BASELINE]]
+#   REZOMAT   the executable to time; by default a Release build in build-bench/ is made.
+#   BASELINE  optionally an earlier build, timed alongside as "Rezomat (baseline)" so that one
+#             run shows before and after.
+#   RUNS=n    timed runs per command (default 7), after one warm-up run.
+# Installs the peers, hyperfine, GNU time and the photograph (Debian packages) if missing.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${RUNS:-7}
+
+packages=(hyperfine time libvips-tools python3-pil graphicsmagick imagemagick
+          libjpeg-turbo-progs ukui-wallpapers cmake g++ make libjpeg-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >&2
+fi
+
+rezomat=${1:-}
+if [ -z "$rezomat" ]; then
+  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    >/dev/null
+  cmake --build "$root/build-bench" --target Rezomat -j2 >/dev/null
+  rezomat="$root/build-bench/Rezomat"
+fi
+rezomat=$(realpath "$rezomat")
+baseline=${2:-}
+[ -z "$baseline" ] || baseline=$(realpath "$baseline")
+
+# The real ImageMagick, not whatever else answers to "convert" first on the PATH.
+if command -v magick >/dev/null; then
+  imagemagick=(magick)
+elif [ -x /usr/bin/convert-im6.q16 ]; then
+  imagemagick=(/usr/bin/convert-im6.q16)
+else
+  imagemagick=(/usr/bin/convert)
+fi
+python=/usr/bin/python3   # the system's, which has python3-pil
+
+photo=$(dpkg -L ukui-wallpapers | grep '/rhythm\.jpg$' | head -n1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cp "$photo" in.jpg
+djpeg -bmp -outfile in.bmp in.jpg                 # 24-bit BMP of the same pixels
+djpeg -scale 1/2 -outfile half.ppm in.jpg         # output-size images for the codec floor
+djpeg -scale 2/1 -outfile double.ppm in.jpg
+width=$(vipsheader -f width in.jpg)
+height=$(vipsheader -f height in.jpg)
+
+cat > pillow_resize.py <<'EOF'
+import sys
+from PIL import Image
+source, target, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+bilinear = getattr(Image, "Resampling", Image).BILINEAR
+image = Image.open(source).resize((width, height), bilinear)
+if target.endswith(".jpg"):
+    image.save(target, quality=75)
+else:
+    image.save(target)
+EOF
+
+results=results.tsv
+: > "$results"
+: > notes.txt
+
+# measure JOB NAME OUTPUT WIDTH HEIGHT COMMAND...: checks the output's size once, then records
+# the median wall time and the median peak memory of the command. OUTPUT "-" skips the check.
+measure() {
+  local job=$1 name=$2 output=$3 w=$4 h=$5
+  shift 5
+  rm -f "$output"
+  "$@" >/dev/null 2>&1 || true        # Rezomat ends with status 1 after a successful save
+  if [ "$output" != "-" ]; then
+    local size
+    size="$(vipsheader -f width "$output" 2>/dev/null || true)x"
+    size+="$(vipsheader -f height "$output" 2>/dev/null || true)"
+    if [ "$size" != "${w}x${h}" ]; then
+      printf '%s\t%s\tfailed\tfailed\tfailed\n' "$job" "$name" >> "$results"
+      echo "  $name: no ${w}x${h} output (got '$size'); not timed" >&2
+      return
+    fi
+  fi
+  hyperfine -N -i --warmup 1 --runs "$runs" --style none --export-json timing.json \
+    -- "$(printf '%q ' "$@")" >/dev/null 2>&1
+  local memory=() kb
+  for _ in 1 2 3; do
+    /usr/bin/time -f %M -o memory.txt "$@" >/dev/null 2>&1 || true
+    kb=$(tail -n1 memory.txt)
+    memory+=("$kb")
+  done
+  local median cpu
+  read -r median cpu < <("$python" -c '
+import json
+r = json.load(open("timing.json"))["results"][0]
+print(r["median"], r["user"] + r["system"])')
+  kb=$(printf '%s\n' "${memory[@]}" | sort -n | sed -n 2p)
+  printf '%s\t%s\t%s\t%s\t%s\n' "$job" "$name" "$median" "$cpu" "$kb" >> "$results"
+  echo "  $name: ${median} s wall, ${cpu} s processor, ${kb} KiB" >&2
+}
+
+# run_job JOB INPUT OUTPUT_EXTENSION WIDTH HEIGHT SCALE FLOOR_IMAGE
+run_job() {
+  local job=$1 input=$2 ext=$3 w=$4 h=$5 scale=$6 floor=$7
+  local vips_out="out.$ext"
+  [ "$ext" = jpg ] && vips_out="out.jpg[Q=75]"
+  echo "Job $job: $input ${width}x${height} -> ${w}x${h} $ext" >&2
+  measure "$job" "Rezomat" "out.$ext" "$w" "$h" "$rezomat" "$input" "out.$ext" "/H$w" "/V$h"
+  if [ -n "$baseline" ]; then
+    cp out.$ext "rezomat.$ext" 2>/dev/null || true
+    measure "$job" "Rezomat (baseline)" "out.$ext" "$w" "$h" \
+      "$baseline" "$input" "out.$ext" "/H$w" "/V$h"
+    if cmp -s out.$ext "rezomat.$ext"; then
+      echo "Job $job: Rezomat's output is identical to the baseline's" >> notes.txt
+    else
+      echo "Job $job: Rezomat's output DIFFERS from the baseline's" >> notes.txt
+    fi
+  fi
+  measure "$job" "libvips" "out.$ext" "$w" "$h" \
+    vips resize "$input" "$vips_out" "$scale" --kernel linear
+  measure "$job" "libvips, 1 thread" "out.$ext" "$w" "$h" \
+    env VIPS_CONCURRENCY=1 vips resize "$input" "$vips_out" "$scale" --kernel linear
+  measure "$job" "Pillow" "out.$ext" "$w" "$h" \
+    "$python" pillow_resize.py "$input" "out.$ext" "$w" "$h"
+  local quality=()
+  [ "$ext" = jpg ] && quality=(-quality 75)
+  measure "$job" "GraphicsMagick" "out.$ext" "$w" "$h" \
+    gm convert "$input" -filter Triangle -resize "${w}x${h}!" "${quality[@]}" "out.$ext"
+  measure "$job" "ImageMagick" "out.$ext" "$w" "$h" \
+    "${imagemagick[@]}" "$input" -interpolate bilinear -interpolative-resize "${w}x${h}!" \
+    "${quality[@]}" "out.$ext"
+  if [ -n "$floor" ]; then
+    measure "$job" "floor: djpeg" "-" 0 0 djpeg -outfile /dev/null "$input"
+    measure "$job" "floor: cjpeg" "out.jpg" "$w" "$h" cjpeg -quality 75 -outfile out.jpg "$floor"
+  fi
+}
+
+run_job 1 in.jpg jpg $((width / 2)) $((height / 2)) 0.5 half.ppm
+run_job 2 in.bmp bmp $((width / 2)) $((height / 2)) 0.5 ""
+run_job 3 in.jpg jpg $((width * 2)) $((height * 2)) 2 double.ppm
+
+"$python" - "$results" "$width" "$height" <<'EOF'
+import sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
+width, height = int(sys.argv[2]), int(sys.argv[3])
+titles = {
+    "1": f"Job 1: JPEG {width}x{height} -> {width // 2}x{height // 2}, quality 75",
+    "2": f"Job 2: 24-bit BMP {width}x{height} -> {width // 2}x{height // 2}",
+    "3": f"Job 3: JPEG {width}x{height} -> {width * 2}x{height * 2}, quality 75",
+}
+FLOOR = "codec floor (djpeg + cjpeg)"
+for job in ("1", "2", "3"):
+    entries = [(name, wall) for j, name, wall, cpu, kb in rows if j == job]
+    timed = {name: (float(wall), float(cpu), int(kb) / 1024)
+             for j, name, wall, cpu, kb in rows if j == job and wall != "failed"}
+    # The codec floor is djpeg plus cjpeg: times add, memory is the larger of the two.
+    if "floor: djpeg" in timed and "floor: cjpeg" in timed:
+        d, c = timed.pop("floor: djpeg"), timed.pop("floor: cjpeg")
+        timed[FLOOR] = (d[0] + c[0], d[1] + c[1], max(d[2], c[2]))
+        entries.append((FLOOR, ""))
+    ours = timed.get("Rezomat")
+    print()
+    print(titles[job])
+    print(f"  {'tool':28} {'wall s':>7} {'cpu s':>7} {'peak MiB':>9}"
+          f"   {'Rezomat/tool:':13} {'wall':>5} {'cpu':>5} {'memory':>6}")
+    for name, wall in entries:
+        if name.startswith("floor: "):
+            continue
+        if wall == "failed":
+            print(f"  {name:28} {'failed':>7}")
+            continue
+        t, c, m = timed[name]
+        ratio = f"{ours[0] / t:5.2f} {ours[1] / c:5.2f} {ours[2] / m:6.2f}" if ours else ""
+        print(f"  {name:28} {t:7.3f} {c:7.3f} {m:9.1f}   {'':13} {ratio}")
+    peers = {n: v for n, v in timed.items() if not n.startswith("Rezomat") and n != FLOOR}
+    if ours and peers:
+        fastest = min(peers, key=lambda n: peers[n][0])
+        smallest = min(peers, key=lambda n: peers[n][2])
+        line = (f"  Rezomat / fastest peer ({fastest}): {ours[0] / peers[fastest][0]:.2f} wall; "
+                f"memory / smallest peer ({smallest}): {ours[2] / peers[smallest][2]:.2f}")
+        if FLOOR in timed:
+            line += f"; / codec floor: {ours[0] / timed[FLOOR][0]:.2f} wall"
+        print(line)
+EOF
+if [ -s notes.txt ]; then
+  echo
+  cat notes.txt
+fi
