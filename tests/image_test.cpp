@@ -78,6 +78,26 @@ TEST(AllocImage, RefusesSizesThatCannotBeAllocated)
     }
 }
 
+// Planes of several megabytes take another allocation path; they too start at 0 and are
+// released whatever their size.
+TEST(AllocImage, LargePlanesStartZeroFilledAndCanBeReplaced)
+{
+    const int32_t sizes[][2] = {{3001, 1000}, {2048, 1024}, {1024, 2047}, {4097, 513}};
+    Image image = {};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size[0]);
+        ASSERT_TRUE(AllocImage(&image, size[0], size[1], IMAGE_RGB));
+        const size_t bytes = static_cast<size_t>(size[0]) * size[1];
+        for (uint8_t* plane : {image.plane0, image.plane1, image.plane2}) {
+            EXPECT_EQ(Bytes(plane, plane + bytes), Bytes(bytes, 0));
+            memset(plane, 0x5A, bytes);   // every byte writable, to the last
+        }
+    }
+    ASSERT_TRUE(AllocImage(&image, 2, 2, IMAGE_GRAY));   // from a large plane to a small one
+    EXPECT_EQ(PlaneBytesOf(image, 0), Bytes(4, 0));
+    FreeImage(&image);
+}
+
 TEST(FreeImage, ClearsAllButKindAndIsHarmlessTwice)
 {
     Image image = MakeImage(4, 3, IMAGE_PALETTE, PatternValue);

@@ -1,9 +1,71 @@
-// AllocImage and FreeImage: the record's buffers come from calloc, so a plane that a short
-// file does not fill reads as 0, and every failure returns 0 instead of throwing.
+// AllocImage and FreeImage: every plane starts zero-filled (from calloc, or a fresh mapping for
+// large planes), so a plane that a short file does not fill reads as 0, and every failure
+// returns 0 instead of throwing.
 #include "image.h"
 
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IMAGE_MAPPED_PLANES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define IMAGE_MAPPED_PLANES 0
+#endif
+#endif
+#ifndef IMAGE_MAPPED_PLANES
+#define IMAGE_MAPPED_PLANES 1
+#endif
+
+// Planes of 2 MiB or more are mapped directly, on a huge-page boundary, and marked for huge
+// pages: such a plane then costs a few page faults instead of thousands, which on hosts with
+// expensive faults take longer than reading and resampling the image. Fresh mappings read as
+// zero and take memory only where they are written, so a huge plane that a short file barely
+// fills stays cheap. Sanitizer builds keep every plane on the heap, inside its guard zones.
+constexpr size_t IMAGE_HUGE_PAGE_BYTES = size_t{2} << 20;
+
+static size_t MappedBytes(size_t bytes)
+{
+    return (bytes + IMAGE_HUGE_PAGE_BYTES - 1) & ~(IMAGE_HUGE_PAGE_BYTES - 1);
+}
+
+static bool IsMappedPlane(size_t bytes)
+{
+    return IMAGE_MAPPED_PLANES && bytes >= IMAGE_HUGE_PAGE_BYTES &&
+           bytes <= SIZE_MAX - 2 * IMAGE_HUGE_PAGE_BYTES;
+}
+
+// A zero-filled plane of the given size, or null.
+static uint8_t* AllocPlane(size_t bytes)
+{
+    if (!IsMappedPlane(bytes)) return static_cast<uint8_t*>(calloc(bytes, 1));
+    const size_t mapped = MappedBytes(bytes);
+    const size_t spare = mapped + IMAGE_HUGE_PAGE_BYTES;   // room to start on a boundary
+    void* area = mmap(nullptr, spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + IMAGE_HUGE_PAGE_BYTES - 1) & ~uintptr_t{IMAGE_HUGE_PAGE_BYTES - 1};
+    const size_t head = aligned - start;
+    if (head) munmap(area, head);                                                  // before the boundary
+    if (spare - head > mapped) munmap(reinterpret_cast<void*>(aligned + mapped), spare - head - mapped);
+    madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);   // advice: refused, nothing changes
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+// Releases a plane made by AllocPlane with the same size.
+static void FreePlane(uint8_t* plane, size_t bytes)
+{
+    if (!plane) return;
+    if (IsMappedPlane(bytes)) munmap(plane, MappedBytes(bytes));
+    else free(plane);
+}
+
+// The byte count of each plane of an allocated record.
+static size_t RecordPlaneBytes(const Image* image)
+{
+    return static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+}
 
 int PlaneBytes(int64_t width, int64_t height, size_t* bytes, int64_t depth)
 {
@@ -54,7 +116,7 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
     const uint64_t extra = kind == IMAGE_PALETTE ? IMAGE_PALETTE_BYTES : 0;
     if (planeBytes > (ImageMemoryLimit() - extra) / planes) return 0;  // beyond the memory limit
 
-    image->plane0 = static_cast<uint8_t*>(calloc(planeBytes, 1));
+    image->plane0 = AllocPlane(planeBytes);
     if (!image->plane0) return 0;
     if (kind == IMAGE_GRAY) {
         image->allocated = IMG_OK;
@@ -63,23 +125,23 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
     if (kind == IMAGE_PALETTE) {
         image->palette = static_cast<uint8_t*>(calloc(IMAGE_PALETTE_BYTES, 1));
         if (!image->palette) {
-            free(image->plane0);
+            FreePlane(image->plane0, planeBytes);
             image->plane0 = nullptr;
             return 0;
         }
         image->allocated = IMG_OK;
         return IMG_OK;
     }
-    image->plane1 = static_cast<uint8_t*>(calloc(planeBytes, 1));
+    image->plane1 = AllocPlane(planeBytes);
     if (!image->plane1) {
-        free(image->plane0);
+        FreePlane(image->plane0, planeBytes);
         image->plane0 = nullptr;
         return 0;
     }
-    image->plane2 = static_cast<uint8_t*>(calloc(planeBytes, 1));
+    image->plane2 = AllocPlane(planeBytes);
     if (!image->plane2) {
-        free(image->plane0);
-        free(image->plane1);
+        FreePlane(image->plane0, planeBytes);
+        FreePlane(image->plane1, planeBytes);
         image->plane0 = nullptr;
         image->plane1 = nullptr;
         return 0;
@@ -91,15 +153,16 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
 void FreeImage(Image* image)
 {
     if (!image->allocated) return;
+    const size_t planeBytes = RecordPlaneBytes(image);
     if (image->kind == IMAGE_RGB) {
-        free(image->plane0);
-        free(image->plane1);
-        free(image->plane2);
+        FreePlane(image->plane0, planeBytes);
+        FreePlane(image->plane1, planeBytes);
+        FreePlane(image->plane2, planeBytes);
     } else if (image->kind == IMAGE_PALETTE) {
         free(image->palette);
-        free(image->plane0);
+        FreePlane(image->plane0, planeBytes);
     } else {
-        free(image->plane0);
+        FreePlane(image->plane0, planeBytes);
     }
     image->plane2 = nullptr;
     image->plane1 = nullptr;
