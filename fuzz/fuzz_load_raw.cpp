@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "fuzz_input.h"
 #include "raw_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -18,11 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* file = data + 3;
     const size_t fileBytes = size - 3;
     for (int planes : {RAW_COLOR_PLANES, RAW_GRAY_PLANES}) {
-        static uint8_t empty = 0;
-        FILE* stream = fileBytes ? fmemopen(const_cast<uint8_t*>(file), fileBytes, "rb")
-                                 : fmemopen(&empty, 1, "rb");
+        FILE* stream = OpenFuzzInput(file, fileBytes);
         if (!stream) return 0;
-        if (!fileBytes) getc(stream);
         Image image = {};
         ReadRAWFile(stream, &image, rawWidth, rawHeight, planes);
         FreeImage(&image);

@@ -2,14 +2,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fuzz_input.h"
 #include "tga_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static uint8_t empty = 0;
-    FILE* stream = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fmemopen(&empty, 1, "rb");
+    FILE* stream = OpenFuzzInput(data, size);
     if (!stream) return 0;
-    if (!size) getc(stream);   // an empty file: the stream starts at its end
     Image image = {};
     ReadTGAFile(stream, &image);
     FreeImage(&image);
