@@ -4,55 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "pcx_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
-// A PCX header for width x height pixels as the writer fills it.
-Bytes PcxHeader(int width, int height, int paletteInfo)
-{
-    Bytes b = {10, 5, 1, 8};
-    PutLE16(&b, 0);
-    PutLE16(&b, 0);
-    PutLE16(&b, static_cast<uint32_t>(width - 1));
-    PutLE16(&b, static_cast<uint32_t>(height - 1));
-    PutLE16(&b, 100);
-    PutLE16(&b, 100);
-    PutBytes(&b, Bytes(48, 0));
-    b.push_back(0);
-    b.push_back(1);
-    PutLE16(&b, static_cast<uint32_t>((width + 3) / 4 * 4));
-    PutLE16(&b, static_cast<uint32_t>(paletteInfo));
-    PutBytes(&b, Bytes(58, 0));
-    return b;
-}
-
+// A PCX file of width x height pixels with the header our writer makes.
 Bytes PcxFile(int width, int height, int paletteInfo, const Bytes& rows, const Bytes& palette)
 {
-    Bytes file = PcxHeader(width, height, paletteInfo);
-    PutBytes(&file, rows);
-    file.push_back(12);
-    PutBytes(&file, palette);
-    return file;
-}
-
-// Entry n = (3n + 1, 255 - n, n XOR 0x5A).
-Bytes TestPalette()
-{
-    Bytes palette;
-    for (int n = 0; n < 256; n++) {
-        palette.push_back(static_cast<uint8_t>(3 * n + 1));
-        palette.push_back(static_cast<uint8_t>(255 - n));
-        palette.push_back(static_cast<uint8_t>(n ^ 0x5A));
-    }
-    return palette;
-}
-
-Bytes RampPalette()
-{
-    Bytes palette;
-    for (int n = 0; n < 256; n++) palette.insert(palette.end(), 3, static_cast<uint8_t>(n));
-    return palette;
+    PcxFields fields = Fields(width, height, (width + 3) / 4 * 4);
+    fields.paletteInfo = static_cast<uint16_t>(paletteInfo);
+    return ::PcxFile(fields, rows, palette);
 }
 
 // The palette that 256 colours from a single-colour image of key 0x132, (0x12, 0x34, 0x56),
