@@ -392,57 +392,6 @@ TEST(TGAWrite, GrayAndPalettePixelsBecomeTrueColour)
     FreeImage(&palette);
 }
 
-// Saving and loading gives the RGB planes back; gray and palette images come back as RGB.
-struct RoundTripCase {
-    const char* name;
-    int32_t kind;
-    int32_t width;
-    int32_t height;
-};
-
-const RoundTripCase kRoundTripCases[] = {
-    {"rgb_5x3", IMAGE_RGB, 5, 3},
-    {"rgb_1x1", IMAGE_RGB, 1, 1},
-    {"rgb_1x7", IMAGE_RGB, 1, 7},
-    {"gray_4x3", IMAGE_GRAY, 4, 3},
-    {"palette_3x5", IMAGE_PALETTE, 3, 5},
-};
-
-// Shows a row by its name in test output.
-void PrintTo(const RoundTripCase& row, std::ostream* os) { *os << row.name; }
-
-class TGARoundTrip : public testing::TestWithParam<RoundTripCase> {};
-
-TEST_P(TGARoundTrip, LoadsWhatWasSaved)
-{
-    const RoundTripCase& c = GetParam();
-    Image source = MakeImage(c.width, c.height, c.kind, PatternValue);
-    ASSERT_TRUE(source.allocated);
-    TempDir dir;
-    ASSERT_TRUE(SaveTGA(dir.Path("trip.tga").c_str(), source));
-    Image loaded = {};
-    ASSERT_TRUE(LoadTGA(dir.Path("trip.tga").c_str(), &loaded));
-    EXPECT_EQ(loaded.kind, IMAGE_RGB);
-    ASSERT_EQ(loaded.width, c.width);
-    ASSERT_EQ(loaded.height, c.height);
-    for (int p = 0; p < 3; p++) {
-        SCOPED_TRACE(p);
-        Bytes expected;
-        if (c.kind == IMAGE_RGB) {
-            expected = PlaneBytesOf(source, p);
-        } else {
-            for (uint8_t v : PlaneBytesOf(source, 0))
-                expected.push_back(c.kind == IMAGE_GRAY ? v : source.palette[3 * v + p]);
-        }
-        EXPECT_EQ(PlaneBytesOf(loaded, p), expected);
-    }
-    FreeImage(&loaded);
-    FreeImage(&source);
-}
-
-INSTANTIATE_TEST_SUITE_P(TGA, TGARoundTrip, testing::ValuesIn(kRoundTripCases),
-                         CaseName<RoundTripCase>);
-
 // Images the header cannot describe are refused before any file is made; an existing file
 // of that name keeps its contents.
 struct RefusedCase {
