@@ -52,13 +52,15 @@ const uint8_t kPicture[2][3][3] = {
     {{11, 21, 31}, {41, 51, 61}, {71, 81, 91}},
 };
 
-// The picture's rows as stored: blue, green, red per pixel, top row first or bottom row first.
-Bytes PictureRows(bool topDown)
+// The picture's rows as stored: blue, green, red per pixel, top row first or bottom row first,
+// each row from the left or from the right.
+Bytes PictureRows(bool topDown, bool rightToLeft = false)
 {
     Bytes bytes;
     for (int r = 0; r < 2; r++) {
         const int y = topDown ? r : 1 - r;
-        for (int x = 0; x < 3; x++) {
+        for (int c = 0; c < 3; c++) {
+            const int x = rightToLeft ? 2 - c : c;
             bytes.push_back(kPicture[y][x][2]);
             bytes.push_back(kPicture[y][x][1]);
             bytes.push_back(kPicture[y][x][0]);
@@ -150,6 +152,62 @@ TEST_P(TGALayout, LoadsThePictureTheRightWayUp)
 INSTANTIATE_TEST_SUITE_P(TGA, TGALayout, testing::ValuesIn(kLayoutCases),
                          CaseName<LayoutCase>);
 
+// The descriptor's bits 4 (rows stored right to left) and 5 (top row first) name the corner
+// the stored pixels start from. A 5x3 picture stored from each corner loads the same way up.
+struct OriginCase {
+    const char* name;
+    uint8_t descriptor;
+};
+
+const OriginCase kOriginCases[] = {
+    {"bottom_left", 0x00},
+    {"bottom_right", 0x10},
+    {"top_left", 0x20},
+    {"top_right", 0x30},
+    {"bottom_right_with_alpha_bits", 0x18},
+    {"top_right_with_alpha_bits", 0x38},
+};
+
+// Shows a row by its name in test output.
+void PrintTo(const OriginCase& row, std::ostream* os) { *os << row.name; }
+
+class TGAOrigin : public testing::TestWithParam<OriginCase> {};
+
+TEST_P(TGAOrigin, LoadsThePictureUnmirrored)
+{
+    const OriginCase& c = GetParam();
+    const int width = 5, height = 3;
+    const bool rightToLeft = (c.descriptor & 0x10) != 0;
+    const bool topDown = (c.descriptor & 0x20) != 0;
+    TGAFields f;
+    f.width = width;
+    f.height = height;
+    f.descriptor = c.descriptor;
+    Bytes bytes = TGAHeaderBytes(f);
+    for (int r = 0; r < height; r++) {
+        const int y = topDown ? r : height - 1 - r;
+        for (int s = 0; s < width; s++) {
+            const int x = rightToLeft ? width - 1 - s : s;
+            PutBytes(&bytes, {PatternValue(2, x, y), PatternValue(1, x, y), PatternValue(0, x, y)});
+        }
+    }
+
+    Image image = {};
+    ASSERT_EQ(ReadBytes(&bytes, &image), IMG_OK);
+    EXPECT_EQ(image.kind, IMAGE_RGB);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    for (int p = 0; p < 3; p++)
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                EXPECT_EQ(planes[p][y * width + x], PatternValue(p, x, y))
+                    << "plane " << p << " x " << x << " y " << y;
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TGA, TGAOrigin, testing::ValuesIn(kOriginCases), CaseName<OriginCase>);
+
 struct HeaderCase {
     const char* name;
     size_t offset;   // header byte to change
@@ -239,6 +297,8 @@ const TruncatedCase kTruncatedCases[] = {
     {"top_down_mid_pixel", 0x20, 0, 9 + 4},
     {"bottom_up_mid_pixel", 0x00, 0, 9 + 4},
     {"top_down_one_row", 0x20, 0, 9},
+    {"top_right_mid_pixel", 0x30, 0, 9 + 4},
+    {"bottom_right_mid_pixel", 0x10, 0, 9 + 4},
     {"no_pixels", 0x20, 0, 0},
     {"id_runs_past_end", 0x20, 200, 0},
 };
@@ -258,16 +318,17 @@ TEST_P(TGATruncated, MissingPixelsAreZero)
     const size_t idKept = c.idLength > 20 ? 20 : c.idLength;
     for (size_t i = 0; i < idKept; i++) bytes.push_back(0x55);   // an ID cut short
     if (idKept == c.idLength) {
-        const Bytes rows = PictureRows((c.descriptor & 0x20) != 0);
+        const Bytes rows = PictureRows((c.descriptor & 0x20) != 0, (c.descriptor & 0x10) != 0);
         bytes.insert(bytes.end(), rows.begin(), rows.begin() + static_cast<long>(c.pixelBytes));
     }
 
     // Expected planes: the stored bytes that are present, 0 for the rest.
     const bool topDown = (c.descriptor & 0x20) != 0;
+    const bool rightToLeft = (c.descriptor & 0x10) != 0;
     Bytes expected[3] = {Bytes(6, 0), Bytes(6, 0), Bytes(6, 0)};
     for (size_t i = 0; i < c.pixelBytes && idKept == c.idLength; i++) {
         const size_t stored = i / 9;
-        const size_t x = (i % 9) / 3;
+        const size_t x = rightToLeft ? 2 - (i % 9) / 3 : (i % 9) / 3;
         const int y = topDown ? static_cast<int>(stored) : 1 - static_cast<int>(stored);
         const int plane = 2 - static_cast<int>(i % 3);   // blue, green, red
         expected[plane][static_cast<size_t>(y) * 3 + x] = kPicture[y][x][plane];

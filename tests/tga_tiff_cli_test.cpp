@@ -40,17 +40,19 @@ size_t At(const Picture& picture, int x, int y)
 }
 
 // A true-colour TGA file: rows top first with descriptor 0x20 (what Rezomat writes), or
-// bottom row first with descriptor 0 (what most other programs write).
-Bytes EncodeTGA(const Picture& picture, bool topDown)
+// bottom row first with descriptor 0 (what most other programs write); with rightToLeft,
+// every row is stored from its right end and the descriptor has bit 4 set.
+Bytes EncodeTGA(const Picture& picture, bool topDown, bool rightToLeft = false)
 {
     Bytes bytes = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     PutLE16(&bytes, picture.width);
     PutLE16(&bytes, picture.height);
     bytes.push_back(24);
-    bytes.push_back(topDown ? 0x20 : 0x00);
+    bytes.push_back(static_cast<uint8_t>((topDown ? 0x20 : 0x00) | (rightToLeft ? 0x10 : 0x00)));
     for (int r = 0; r < picture.height; r++) {
         const int y = topDown ? r : picture.height - 1 - r;
-        for (int x = 0; x < picture.width; x++) {
+        for (int c = 0; c < picture.width; c++) {
+            const int x = rightToLeft ? picture.width - 1 - c : c;
             const size_t at = At(picture, x, y);
             PutBytes(&bytes, {picture.rgb[at + 2], picture.rgb[at + 1], picture.rgb[at]});
         }
@@ -167,13 +169,17 @@ void ExpectDone(const RunResult& run, const std::string& outName)
 
 // ---- Conversions ------------------------------------------------------------------------
 
-enum Encoding { TGA_BOTTOM_UP, TGA_TOP_DOWN, TIF_OURS, TIF_BIG_ENDIAN_STRIPS, RAW_COLOR };
+enum Encoding {
+    TGA_BOTTOM_UP, TGA_TOP_DOWN, TGA_BOTTOM_RIGHT, TGA_TOP_RIGHT, TIF_OURS, TIF_BIG_ENDIAN_STRIPS, RAW_COLOR
+};
 
 Bytes Encode(const Picture& picture, Encoding encoding)
 {
     switch (encoding) {
     case TGA_BOTTOM_UP: return EncodeTGA(picture, false);
     case TGA_TOP_DOWN: return EncodeTGA(picture, true);
+    case TGA_BOTTOM_RIGHT: return EncodeTGA(picture, false, true);
+    case TGA_TOP_RIGHT: return EncodeTGA(picture, true, true);
     case TIF_OURS: return EncodeTIF(picture);
     case TIF_BIG_ENDIAN_STRIPS: return EncodeBigEndianStripsTIF(picture);
     case RAW_COLOR: return EncodeRAW(picture);
@@ -192,7 +198,8 @@ TEST(TGATIFCli, ConvertsBetweenTGATIFAndRAW)
 {
     const Picture picture = PatternPicture(5, 3);
     const Endpoint sources[] = {
-        {"in.tga", TGA_BOTTOM_UP}, {"top.tga", TGA_TOP_DOWN}, {"in.tif", TIF_BIG_ENDIAN_STRIPS},
+        {"in.tga", TGA_BOTTOM_UP}, {"top.tga", TGA_TOP_DOWN}, {"right.tga", TGA_BOTTOM_RIGHT},
+        {"top_right.tga", TGA_TOP_RIGHT}, {"in.tif", TIF_BIG_ENDIAN_STRIPS},
         {"ours.tif", TIF_OURS}, {"in.raw", RAW_COLOR},
     };
     const Endpoint targets[] = {{"out.tga", TGA_TOP_DOWN}, {"out.tif", TIF_OURS}, {"out.raw", RAW_COLOR}};
@@ -360,6 +367,75 @@ TEST(TGATIFCli, AgreesWithImageMagick)
                         Quoted(dir.Path(peerNames[i]))), 0);
         ExpectDone(RunRezomat({peerNames[i], "back.raw"}, dir.path()), "back.raw");
         EXPECT_EQ(ReadFileBytes(dir.Path("back.raw")), EncodeRAW(picture));
+    }
+}
+
+// Files stored from the right: ImageMagick, once it has applied the orientation, sees the same
+// picture in the hand-built files as Rezomat loads.
+TEST(TGATIFCli, RightToLeftTGAAgreesWithImageMagick)
+{
+    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const Picture picture = PatternPicture(7, 5);
+    for (bool topDown : {true, false}) {
+        SCOPED_TRACE(topDown ? "top right" : "bottom right");
+        TempDir dir;
+        WriteFileBytes(dir.Path("right.tga"), EncodeTGA(picture, topDown, true));
+        ASSERT_EQ(Shell("convert " + Quoted(dir.Path("right.tga")) + " -auto-orient -depth 8 " +
+                        Quoted("rgb:" + dir.Path("peer.rgb"))), 0);
+        EXPECT_EQ(ReadFileBytes(dir.Path("peer.rgb")), picture.rgb);
+        ExpectDone(RunRezomat({"right.tga", "back.raw"}, dir.path()), "back.raw");
+        EXPECT_EQ(ReadFileBytes(dir.Path("back.raw")), EncodeRAW(picture));
+    }
+}
+
+bool HaveTiffcp()
+{
+    return std::system("command -v tiffcp >/dev/null 2>&1 && command -v tiffinfo >/dev/null 2>&1") == 0;
+}
+
+// libtiff's tiffcp turns Rezomat's file into a tiled one, which is refused, and into one with
+// several strips, which loads: the refusal is about the tiles.
+TEST(TGATIFCli, TiledFilesFromTiffcpAreRefused)
+{
+    if (!HaveTiffcp()) GTEST_SKIP() << "libtiff's tiffcp and tiffinfo are not installed";
+    const Picture picture = PatternPicture(37, 21);
+    TempDir dir;
+    WriteFileBytes(dir.Path("ours.tif"), EncodeTIF(picture));
+    ASSERT_EQ(Shell("tiffcp -c none -t -w 16 -l 16 " + Quoted(dir.Path("ours.tif")) + " " +
+                    Quoted(dir.Path("tiled.tif")) + " 2>/dev/null"), 0);
+    ASSERT_EQ(Shell("tiffinfo " + Quoted(dir.Path("tiled.tif")) + " 2>/dev/null | grep -q 'Tile Width: 16'"), 0);
+    ASSERT_EQ(Shell("tiffcp -c none -s -r 4 " + Quoted(dir.Path("ours.tif")) + " " +
+                    Quoted(dir.Path("strips.tif")) + " 2>/dev/null"), 0);
+
+    const RunResult tiled = RunRezomat({"tiled.tif", "out.raw"}, dir.path());
+    EXPECT_EQ(tiled.status, 0);
+    EXPECT_EQ(tiled.err, std::string(REZOMAT_BANNER) + "Error: unable to load image 'tiled.tif'\n");
+    EXPECT_FALSE(FileExists(dir.Path("out.raw")));
+
+    ExpectDone(RunRezomat({"strips.tif", "out.raw"}, dir.path()), "out.raw");
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.raw")), EncodeRAW(picture));
+}
+
+// libtiff stores a size above 65535 as LONG and a smaller one as SHORT. Its copies of a wide
+// and a tall file, big-endian with one row per strip and little-endian with 4096, load at
+// their full size and come back as the file they were made from.
+TEST(TGATIFCli, TiffcpFilesWiderOrTallerThan65535Pixels)
+{
+    if (!HaveTiffcp()) GTEST_SKIP() << "libtiff's tiffcp and tiffinfo are not installed";
+    const char* const layouts[] = {"-B -r 1", "-L -r 4096"};
+    for (const Picture& picture : {PatternPicture(65636, 1), PatternPicture(3, 65537)}) {
+        for (const char* layout : layouts) {
+            SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height) + " " + layout);
+            TempDir dir;
+            WriteFileBytes(dir.Path("in.tif"), EncodeTIF(picture));
+            ASSERT_EQ(Shell(std::string("tiffcp -c none ") + layout + " " + Quoted(dir.Path("in.tif")) + " " +
+                            Quoted(dir.Path("peer.tif")) + " 2>/dev/null"), 0);
+            const std::string size = picture.width > 65535 ? "Image Width: 65636 Image Length: 1"
+                                                           : "Image Width: 3 Image Length: 65537";
+            ASSERT_EQ(Shell("tiffinfo " + Quoted(dir.Path("peer.tif")) + " 2>/dev/null | grep -q '" + size + "'"), 0);
+            ExpectDone(RunRezomat({"peer.tif", "out.tif"}, dir.path()), "out.tif");
+            EXPECT_TRUE(ReadFileBytes(dir.Path("out.tif")) == EncodeTIF(picture));   // no dump of 200 kB
+        }
     }
 }
 

@@ -28,7 +28,8 @@ struct Entry {
     uint16_t tag;
     uint16_t type;
     uint32_t count;
-    uint32_t value;   // a single SHORT stands in the field's first two bytes; else 32 bits
+    uint32_t value;   // a single SHORT: its low 16 bits stand in the field's first two bytes,
+                      // its high 16 bits in the other two (which the SHORT does not use); else 32 bits
 };
 
 // A file in either byte order: the header, one directory at offset 8, and then `tail`, which
@@ -68,8 +69,8 @@ Bytes BuildTIF(const TIFFixture& f)
         Put16(&bytes, f.little, e.type);
         Put32(&bytes, f.little, e.count);
         if (e.type == SHORT && e.count == 1) {
-            Put16(&bytes, f.little, e.value);
-            Put16(&bytes, f.little, 0);
+            Put16(&bytes, f.little, e.value & 0xFFFF);
+            Put16(&bytes, f.little, e.value >> 16);   // unused: 0 unless a test sets it
         } else {
             Put32(&bytes, f.little, e.value);
         }
@@ -204,10 +205,19 @@ const DirectoryCase kDirectoryCases[] = {
     {"samples_per_pixel_4", 277, SHORT, 1, 4, false, false},
     {"samples_per_pixel_1", 277, SHORT, 1, 1, false, false},
     {"no_samples_per_pixel", 277, 0, 0, 0, true, true},
-    {"width_long_65536_plus_3", 256, LONG, 1, 65536 + 3, false, true},
-    {"height_long_131072_plus_2", 257, LONG, 1, 131072 + 2, false, true},
+    {"width_long_3", 256, LONG, 1, 3, false, true},
+    {"height_long_2", 257, LONG, 1, 2, false, true},
+    {"width_short_3_beside_1", 256, SHORT, 1, 0x00010003, false, true},
+    {"height_short_2_beside_ffff", 257, SHORT, 1, 0xFFFF0002, false, true},
     {"width_0", 256, SHORT, 1, 0, false, false},
-    {"width_65536", 256, LONG, 1, 65536, false, false},
+    {"width_long_0", 256, LONG, 1, 0, false, false},
+    {"width_long_2147483651", 256, LONG, 1, 0x80000003, false, false},
+    {"height_long_2147483650", 257, LONG, 1, 0x80000002, false, false},
+    {"width_long_4294901763", 256, LONG, 1, 0xFFFF0003, false, false},
+    {"tile_width", 322, SHORT, 1, 16, false, false},
+    {"tile_length", 323, LONG, 1, 16, false, false},
+    {"tile_offsets", 324, LONG, 1, 200, false, false},
+    {"tile_byte_counts", 325, LONG, 1, 18, false, false},
     {"no_width", 256, 0, 0, 0, true, false},
     {"no_height", 257, 0, 0, 0, true, false},
     {"unknown_tag", 700, SHORT, 1, 9, false, true},
@@ -258,6 +268,93 @@ TEST_P(TIFDirectory, DecidesWhetherTheFileLoads)
 
 INSTANTIATE_TEST_SUITE_P(TIF, TIFDirectory, testing::ValuesIn(kDirectoryCases),
                          CaseName<DirectoryCase>);
+
+// A whole tiled file, as tiling writers make it: one 16x16 tile holds the 3x2 picture in its
+// top left corner, and there are no strips. Without StripOffsets the strip reader would take
+// the header for pixels and load nonsense.
+TEST(TIFRead, TiledFileIsRefused)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        TIFFixture f;
+        f.little = little;
+        const uint32_t tail = TailOffset(10);
+        const uint32_t tileBytes = 16 * 16 * 3;
+        f.entries = {
+            {256, SHORT, 1, 3},   {257, SHORT, 1, 2},         {258, SHORT, 3, tail}, {259, SHORT, 1, 1},
+            {262, SHORT, 1, 2},   {277, SHORT, 1, 3},         {322, SHORT, 1, 16},   {323, SHORT, 1, 16},
+            {324, LONG, 1, tail + 6}, {325, LONG, 1, tileBytes},
+        };
+        for (int i = 0; i < 3; i++) Put16(&f.tail, little, 8);
+        Bytes tile(tileBytes, 0);
+        for (int y = 0; y < 2; y++) {
+            const Bytes row = PictureRow(y);
+            std::copy(row.begin(), row.end(), tile.begin() + 16 * 3 * y);
+        }
+        PutBytes(&f.tail, tile);
+        Bytes bytes = BuildTIF(f);
+        Image image = {};
+        EXPECT_FALSE(ReadBytes(&bytes, &image));
+        EXPECT_FALSE(image.allocated);
+        FreeImage(&image);
+    }
+}
+
+// Sizes stored as LONG count with all 32 bits: images wider or taller than 65535 pixels load
+// at their full size, in both byte orders.
+struct LongSizeCase {
+    const char* name;
+    bool little;
+    uint32_t width;
+    uint32_t height;
+};
+
+const LongSizeCase kLongSizeCases[] = {
+    {"wide_65636x1_little", true, 65636, 1},
+    {"wide_65636x1_big", false, 65636, 1},
+    {"tall_3x65539_big", false, 3, 65539},
+    {"wide_65537x3_little", true, 65537, 3},
+};
+
+// Shows a row by its name in test output.
+void PrintTo(const LongSizeCase& row, std::ostream* os) { *os << row.name; }
+
+class TIFLongSize : public testing::TestWithParam<LongSizeCase> {};
+
+TEST_P(TIFLongSize, LoadsTheFullSize)
+{
+    const LongSizeCase& c = GetParam();
+    TIFFixture f;
+    f.little = c.little;
+    const uint32_t tail = TailOffset(6);
+    f.entries = {{256, LONG, 1, c.width}, {257, LONG, 1, c.height}, {258, SHORT, 3, tail},
+                 {262, SHORT, 1, 2},      {273, LONG, 1, tail + 6}, {277, SHORT, 1, 3}};
+    for (int i = 0; i < 3; i++) Put16(&f.tail, c.little, 8);
+    const uint64_t pixels = uint64_t{c.width} * c.height;
+    for (uint64_t i = 0; i < pixels; i++)
+        for (int p = 0; p < 3; p++)
+            f.tail.push_back(PatternValue(p, static_cast<int>(i % c.width), static_cast<int>(i / c.width)));
+    Bytes bytes = BuildTIF(f);
+
+    Image image = {};
+    ASSERT_EQ(ReadBytes(&bytes, &image), IMG_OK);
+    ASSERT_EQ(image.width, static_cast<int32_t>(c.width));
+    ASSERT_EQ(image.height, static_cast<int32_t>(c.height));
+    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    for (int p = 0; p < 3; p++) {
+        uint64_t wrong = 0;
+        for (uint64_t i = 0; i < pixels; i++) {
+            const uint8_t expected = PatternValue(p, static_cast<int>(i % c.width), static_cast<int>(i / c.width));
+            if (planes[p][i] != expected && wrong++ < 5)
+                ADD_FAILURE() << "plane " << p << " pixel " << i << ": " << int{planes[p][i]} << " != "
+                              << int{expected};
+        }
+        EXPECT_EQ(wrong, 0u) << "plane " << p;
+    }
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(TIF, TIFLongSize, testing::ValuesIn(kLongSizeCases), CaseName<LongSizeCase>);
 
 // The sample sizes that BitsPerSample points to.
 struct SampleBitsCase {

@@ -25,6 +25,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"tga_palette_3x5", "trip.tga", IMAGE_PALETTE, 3, 5}, {"tif_rgb_5x3", "trip.tif", IMAGE_RGB, 5, 3},
     {"tif_rgb_1x1", "trip.tif", IMAGE_RGB, 1, 1},         {"tif_rgb_7x1", "trip.tif", IMAGE_RGB, 7, 1},
     {"tif_gray_4x3", "trip.tif", IMAGE_GRAY, 4, 3},       {"tif_palette_3x5", "trip.tif", IMAGE_PALETTE, 3, 5},
+    {"tif_rgb_65636x1", "trip.tif", IMAGE_RGB, 65636, 1}, {"tif_rgb_3x65537", "trip.tif", IMAGE_RGB, 3, 65537},
 };
 
 // Shows a row by its name in test output.

@@ -1,7 +1,7 @@
 // TGA reader and writer. Reads uncompressed true-colour files (image type 2) with 24 bits per
-// pixel, after skipping the image ID and any colour map, in either row order. Writes every
-// image as such a file with the rows top first, converting gray and palette images to true
-// colour. Refuses other image types and depths, a size of 0, and images too large for the
+// pixel, after skipping the image ID and any colour map, stored from any of the four corners.
+// Writes every image as such a file with the rows top first, converting gray and palette
+// images to true colour. Refuses other image types and depths, a size of 0, and images too large for the
 // 16-bit size fields.
 #include "tga.h"
 
@@ -20,6 +20,7 @@ constexpr int TGA_MAP_SPEC_BYTES = 5;            // first entry, length, entry s
 constexpr uint8_t TGA_TYPE_TRUECOLOR = 2;        // uncompressed true colour
 constexpr uint8_t TGA_MAP_PRESENT = 1;           // colour-map type: a map follows the ID
 constexpr uint8_t TGA_PIXEL_BITS = 24;
+constexpr uint8_t TGA_DESCRIPTOR_RIGHT_TO_LEFT = 0x10;  // bit 4: each row stored from its right end
 constexpr uint8_t TGA_DESCRIPTOR_TOP_DOWN = 0x20;  // bit 5: rows stored top row first
 constexpr int32_t TGA_MAX_SIZE = 65535;          // width and height are 16-bit fields
 constexpr int TGA_PIXEL_BYTES = 3;
@@ -37,7 +38,7 @@ struct TGAHeader {            // offset
     uint16_t width;           // 12
     uint16_t height;          // 14
     uint8_t pixelBits;        // 16
-    uint8_t descriptor;       // 17  bit 5: rows stored top-down
+    uint8_t descriptor;       // 17  bit 4: rows stored right to left; bit 5: top-down
 };
 
 // A header byte; past the end of the file it reads as 0xFF, like the integer fields.
@@ -94,9 +95,25 @@ static void SkipTGABytes(FILE* file, uint32_t bytes)
     }
 }
 
+// Turns a row of pixels stored right to left into left-to-right order.
+static void MirrorTGARow(uint8_t* row, int32_t width)
+{
+    for (int32_t left = 0, right = width - 1; left < right; left++, right--) {
+        uint8_t* a = row + TGA_PIXEL_BYTES * static_cast<size_t>(left);
+        uint8_t* b = row + TGA_PIXEL_BYTES * static_cast<size_t>(right);
+        for (int i = 0; i < TGA_PIXEL_BYTES; i++) {
+            const uint8_t byte = a[i];
+            a[i] = b[i];
+            b[i] = byte;
+        }
+    }
+}
+
 // Format notes: with bit 5 of the descriptor clear (what most programs write) the rows are
-// stored bottom row first; with it set, top row first. A file that ends early leaves the rest
-// of the image 0: the planes start zero-filled and the unread part of a row is cleared.
+// stored bottom row first; with it set, top row first. With bit 4 set, the pixels of each row
+// run from right to left. A file that ends early leaves the rest of the image 0: the planes
+// start zero-filled and the unread part of a row is cleared (in a right-to-left row, its left
+// end).
 static int ReadTGAPixels(FILE* file, const TGAHeader& h, Image* image)
 {
     const int32_t width = h.width;
@@ -105,10 +122,12 @@ static int ReadTGAPixels(FILE* file, const TGAHeader& h, Image* image)
     uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
     if (!row) return 0;
     const int topDown = (h.descriptor & TGA_DESCRIPTOR_TOP_DOWN) != 0;
+    const int rightToLeft = (h.descriptor & TGA_DESCRIPTOR_RIGHT_TO_LEFT) != 0;
     for (int32_t r = 0; r < height; r++) {
         ShowProgress(r * 100 / height);
         const size_t got = fread(row, 1, rowBytes, file);
         if (got < rowBytes) memset(row + got, 0, rowBytes - got);   // truncated
+        if (rightToLeft) MirrorTGARow(row, width);
         const int32_t y = topDown ? r : height - 1 - r;
         const size_t at = static_cast<size_t>(y) * width;
         for (int32_t x = 0; x < width; x++) {

@@ -4,8 +4,8 @@
 
 #include "image.h"
 
-// Reads a type-2, 24-bit file into an IMAGE_RGB image. On failure the image may still hold
-// buffers; the caller releases them with FreeImage.
+// Reads a type-2, 24-bit file, stored from any corner, into an IMAGE_RGB image. On failure
+// the image may still hold buffers; the caller releases them with FreeImage.
 int ReadTGAFile(FILE* file, Image* image);
 // Writes the header and the pixel rows of a loaded image that the header can describe
 // (see SaveTGA): gray and palette images as true colour.

@@ -2,9 +2,10 @@
 // 8-bit samples per pixel, stored interleaved, in either byte order, in one strip or several.
 // Writes every image as a little-endian file with a fixed 12-entry directory and one strip,
 // converting gray and palette images to RGB. Refuses compression, planar storage, other
-// sample sizes and counts, and photometric interpretations other than 1 to 3.
+// sample sizes and counts, tiled files, and photometric interpretations other than 1 to 3.
 #include "tiff.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,10 @@ constexpr uint32_t TIF_TAG_X_RESOLUTION = 282;
 constexpr uint32_t TIF_TAG_Y_RESOLUTION = 283;
 constexpr uint32_t TIF_TAG_PLANAR_CONFIGURATION = 284;
 constexpr uint32_t TIF_TAG_RESOLUTION_UNIT = 296;
+constexpr uint32_t TIF_TAG_TILE_WIDTH = 322;
+constexpr uint32_t TIF_TAG_TILE_LENGTH = 323;
+constexpr uint32_t TIF_TAG_TILE_OFFSETS = 324;
+constexpr uint32_t TIF_TAG_TILE_BYTE_COUNTS = 325;
 
 constexpr uint32_t TIF_SAMPLES = 3;             // red, green, blue
 constexpr uint32_t TIF_SAMPLE_BITS = 8;
@@ -68,11 +73,12 @@ struct TIFEntry {      // offset in the entry
 // What the reader keeps from the first directory. A later entry of a tag overrides an
 // earlier one.
 struct TIFDirectory {
-    uint32_t width;          // low 16 bits of ImageWidth; 0 while absent
-    uint32_t height;         // low 16 bits of ImageLength; 0 while absent
+    uint32_t width;          // ImageWidth: all of a LONG, the 16 bits of a SHORT; 0 while absent
+    uint32_t height;         // ImageLength, read the same way; 0 while absent
     TIFEntry strips;         // the StripOffsets entry; all 0 while absent (one strip at 0)
     uint32_t rowsPerStrip;   // RowsPerStrip; meaningful only when hasRowsPerStrip is set
     int hasRowsPerStrip;
+    int hasTiles;            // set by any of the four tile entries
 };
 
 static void ReadTIFEntry(FILE* file, int littleEndian, TIFEntry* e)
@@ -153,10 +159,10 @@ static int ApplyTIFEntry(FILE* file, int littleEndian, const TIFEntry& e, TIFDir
     case TIF_TAG_PLANAR_CONFIGURATION:
         return e.value == TIF_ONE ? IMG_OK : 0;                     // unsupported: separate planes
     case TIF_TAG_IMAGE_WIDTH:
-        dir->width = e.value & 0xFFFF;                              // low 16 bits only
+        dir->width = e.value;                                       // a LONG counts in full
         return IMG_OK;
     case TIF_TAG_IMAGE_LENGTH:
-        dir->height = e.value & 0xFFFF;                             // low 16 bits only
+        dir->height = e.value;
         return IMG_OK;
     case TIF_TAG_BITS_PER_SAMPLE:
         return CheckTIFBitsPerSample(file, littleEndian, e);        // three 8-bit samples only
@@ -174,6 +180,12 @@ static int ApplyTIFEntry(FILE* file, int littleEndian, const TIFEntry& e, TIFDir
     case TIF_TAG_ROWS_PER_STRIP:
         dir->rowsPerStrip = e.value;
         dir->hasRowsPerStrip = 1;
+        return IMG_OK;
+    case TIF_TAG_TILE_WIDTH:
+    case TIF_TAG_TILE_LENGTH:
+    case TIF_TAG_TILE_OFFSETS:
+    case TIF_TAG_TILE_BYTE_COUNTS:
+        dir->hasTiles = 1;
         return IMG_OK;
     default:
         return IMG_OK;                                              // not needed here
@@ -207,7 +219,9 @@ static int ReadTIFDirectory(FILE* file, int* littleEndian, TIFDirectory* dir)
 // Decides, once the directory is read, whether the image can be loaded.
 static int CheckTIFDirectory(const TIFDirectory& dir)
 {
+    if (dir.hasTiles) return 0;                                     // unsupported: tiles, not strips
     if (dir.width == 0 || dir.height == 0) return 0;                // bad: size missing or 0
+    if (dir.width > INT32_MAX || dir.height > INT32_MAX) return 0;  // bad: size beyond an image's range
     size_t planeBytes;
     if (!PlaneBytes(dir.width, dir.height, &planeBytes)) return 0;  // size not representable
     if (dir.strips.count > 1) {
