@@ -1,8 +1,8 @@
 // TGA reader and writer. Reads uncompressed true-colour files (image type 2) with 24 bits per
 // pixel, after skipping the image ID and any colour map, stored from any of the four corners.
 // Writes every image as such a file with the rows top first, converting gray and palette
-// images to true colour. Refuses other image types and depths, a size of 0, and images too large for the
-// 16-bit size fields.
+// images to true colour. Refuses other image types and depths, a size of 0, and images too
+// large for the 16-bit size fields.
 #include "tga.h"
 
 #include <cstdint>
