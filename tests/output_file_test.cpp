@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,6 +152,8 @@ const SignalCase kSignalCases[] = {
     {"hangup_replacing", SIGHUP, true},
     {"terminate_new_file", SIGTERM, false},
 };
+
+void PrintTo(const SignalCase& row, std::ostream* os) { *os << row.name; }
 
 class OutputSignal : public testing::TestWithParam<SignalCase> {};
 

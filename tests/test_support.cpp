@@ -222,7 +222,10 @@ pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
         if (null < 0) _exit(127);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        if (ignoredSignal) signal(ignoredSignal, SIG_IGN);   // kept across exec
+        // Known dispositions whatever the test runner inherited; an ignored one is kept
+        // across exec.
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+        if (ignoredSignal) signal(ignoredSignal, SIG_IGN);
         execv(REZOMAT_BINARY, argv.data());
         _exit(127);
     }

@@ -64,8 +64,9 @@ struct RunResult {
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
                      long fileSizeLimit = 0, bool unprivileged = false);
 // Starts the built Rezomat with the arguments in directory cwd and returns at once, for tests
-// that act on the run while it goes on. Its output streams go to /dev/null. A nonzero
-// ignoredSignal is ignored from the start, as nohup does with SIGHUP. The process id, or -1.
+// that act on the run while it goes on. Its output streams go to /dev/null. SIGINT, SIGTERM
+// and SIGHUP start with their default actions; a nonzero ignoredSignal is ignored from the
+// start instead, as nohup does with SIGHUP. The process id, or -1.
 pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
                    int ignoredSignal = 0);
 // Waits for a process from StartRezomat to end; its wait status, or -1.
