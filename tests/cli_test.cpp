@@ -6,8 +6,11 @@
 #include <ostream>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -218,3 +221,113 @@ TEST(CliPaths, FailedOverwriteKeepsTheInput)
     std::sort(after.begin(), after.end());
     EXPECT_EQ(ListDir(dir.path()), after);
 }
+
+// A symbolic link to a name that does not exist yet is written through: the run creates the
+// file the link names and the link stays.
+TEST(CliPaths, DanglingLinkIsWrittenThrough)
+{
+    TempDir dir;
+    MakeInputs(dir);
+    ASSERT_EQ(symlink("made.raw", dir.Path("link.raw").c_str()), 0);
+    const RunResult result = RunRezomat({"in.raw", "link.raw", "/H8"}, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, RUN_GRAY + "Done link.raw\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path("made.raw")), kRow8);
+    struct stat info;
+    ASSERT_EQ(lstat(dir.Path("link.raw").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// A signal that ends a run while the result is being written leaves no temporary file, and
+// an existing target keeps its bytes; the run's status shows the signal. A signal the run
+// was started with ignored (nohup) stays ignored. The job, a colour enlargement to a
+// 4000 x 4000 JPEG, writes for long enough to be caught: the test waits until the temporary
+// file appears, stops the run, and signals it only while the temporary file is there.
+struct CliSignalCase {
+    const char* name;
+    int signalNumber;
+    bool replacing;   // out.jpg exists before the run
+    bool ignored;     // the run starts with the signal ignored
+};
+
+const CliSignalCase kCliSignalCases[] = {
+    {"interrupt", SIGINT, true, false},
+    {"terminate", SIGTERM, true, false},
+    {"hangup", SIGHUP, true, false},
+    {"terminate_new_file", SIGTERM, false, false},
+    {"hangup_under_nohup", SIGHUP, true, true},
+};
+
+void PrintTo(const CliSignalCase& row, std::ostream* os) { *os << row.name; }
+
+static bool HasTemporary(const std::string& dir)
+{
+    for (const std::string& name : ListDir(dir))
+        if (name.compare(0, 5, ".rzm-") == 0) return true;
+    return false;
+}
+
+// Starts the run and delivers the signal while its temporary file exists. The wait status,
+// or -1 when the run ended before it could be caught.
+static int SignalWhileWriting(const TempDir& dir, const CliSignalCase& c)
+{
+    const pid_t pid = StartRezomat({"colour.raw", "out.jpg", "/H4000", "/V4000"}, dir.path(),
+                                   c.ignored ? c.signalNumber : 0);
+    if (pid < 0) return -1;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return -1;   // done before it was seen
+        if (!HasTemporary(dir.path())) {
+            usleep(200);
+            continue;
+        }
+        kill(pid, SIGSTOP);
+        if (waitpid(pid, &status, WUNTRACED) != pid) return -1;
+        if (!WIFSTOPPED(status)) return -1;                      // ended meanwhile
+        if (HasTemporary(dir.path())) break;
+        kill(pid, SIGCONT);                                      // renamed just now: too late
+        WaitForRezomat(pid);
+        return -1;
+    }
+    kill(pid, c.signalNumber);   // pending while stopped, delivered on SIGCONT
+    kill(pid, SIGCONT);
+    return WaitForRezomat(pid);
+}
+
+class CliSignal : public testing::TestWithParam<CliSignalCase> {};
+
+TEST_P(CliSignal, LeavesNoTemporaryFile)
+{
+    const CliSignalCase& c = GetParam();
+    TempDir dir;
+    Bytes colour;
+    for (int plane = 0; plane < 3; plane++)   // busy, different planes: slow to encode
+        for (uint32_t i = 0; i < 64 * 48; i++)
+            colour.push_back(static_cast<uint8_t>((i * 2654435761u) >> (8 * plane + 3)));
+    PutLE16(&colour, 64);
+    PutLE16(&colour, 48);
+    WriteFileBytes(dir.Path("colour.raw"), colour);
+    const Bytes old = {'o', 'l', 'd'};
+    if (c.replacing) WriteFileBytes(dir.Path("out.jpg"), old);
+    const std::vector<std::string> before = ListDir(dir.path());
+
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status == -1; attempt++) status = SignalWhileWriting(dir, c);
+    ASSERT_NE(status, -1) << "every run ended before its temporary file was seen";
+    if (c.ignored) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+        const Bytes written = ReadFileBytes(dir.Path("out.jpg"));
+        ASSERT_GE(written.size(), 2u);
+        EXPECT_EQ(written[0], 0xFF);   // a whole JPEG replaced the old bytes
+        EXPECT_EQ(written[1], 0xD8);
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
+        if (c.replacing) {
+            EXPECT_EQ(ReadFileBytes(dir.Path("out.jpg")), old);
+        }
+    }
+    EXPECT_EQ(ListDir(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal, testing::ValuesIn(kCliSignalCases),
+                         [](const testing::TestParamInfo<CliSignalCase>& row) { return row.param.name; });

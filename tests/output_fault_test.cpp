@@ -3,6 +3,7 @@
 // message and status 0, an existing file keeps its contents and no temporary file remains.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,73 @@ TEST(OutputFaults, ReadOnlyDirectory)
     }
     chmod(dir.Path("ro").c_str(), 0755);
 }
+
+// A file the run has no right to write keeps its bytes, mode and owner, although its
+// directory lets anyone create and rename files; a file it may write is replaced. The run is unprivileged; run as root, the
+// test makes the "own" file belong to the user the run becomes.
+struct PermissionCase {
+    const char* name;
+    mode_t dirMode;    // the shared directory
+    mode_t fileMode;   // the target in it
+    bool otherOwner;   // the target belongs to a third user (needs root to set up)
+    bool replaced;     // the run may write the target, so it replaces it
+};
+
+const PermissionCase kPermissionCases[] = {
+    {"read_only_own_file", 0777, 0444, false, false},
+    {"other_users_file", 0777, 0644, true, false},
+    {"other_users_file_sticky_directory", 01777, 0644, true, false},
+    {"other_users_group_writable_file", 0777, 0664, true, false},
+    {"other_users_world_writable_file", 0777, 0666, true, true},   // writable: replaced
+};
+
+void PrintTo(const PermissionCase& row, std::ostream* os) { *os << row.name; }
+
+class OutputPermission : public testing::TestWithParam<PermissionCase> {};
+
+TEST_P(OutputPermission, ReplacedOnlyWithTheRightToWrite)
+{
+    const PermissionCase& c = GetParam();
+    const bool root = geteuid() == 0;
+    if (c.otherOwner && !root) GTEST_SKIP() << "giving a file to another user needs root";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);   // the unprivileged run must reach its files
+    WriteInput(dir, "in.bmp");
+    chmod(dir.Path("in.bmp").c_str(), 0644);
+    ASSERT_EQ(mkdir(dir.Path("shared").c_str(), 0755), 0);
+    chmod(dir.Path("shared").c_str(), c.dirMode);
+    WriteInput(dir, "shared/out.bmp");
+    const std::string target = dir.Path("shared/out.bmp");
+    chmod(target.c_str(), c.fileMode);
+    if (root) {
+        // A third user (daemon, 1) with its own group; or the user the run becomes.
+        const uid_t owner = c.otherOwner ? 1 : 65534;
+        ASSERT_EQ(chown(target.c_str(), owner, owner), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    const Bytes original = ReadFileBytes(target);
+
+    const RunResult result = RunRezomat({"in.bmp", "shared/out.bmp", "/H8"}, dir.path(), 0, true);
+    EXPECT_EQ(ListDir(dir.Path("shared")), std::vector<std::string>({"out.bmp"}));
+    if (c.replaced) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, REZOMAT_BANNER);
+        EXPECT_NE(ReadFileBytes(target), original);
+        return;
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, SaveMessage("shared/out.bmp"));
+    EXPECT_EQ(ReadFileBytes(target), original);
+    struct stat after;
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, OutputPermission, testing::ValuesIn(kPermissionCases),
+                         [](const testing::TestParamInfo<PermissionCase>& row) { return row.param.name; });
 
 TEST(OutputFaults, MissingDirectoryInEveryFormat)
 {

@@ -1,12 +1,23 @@
 // labels: unit;formats
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "output_file.h"
 #include "test_support.h"
+
+// The signal tests need the default dispositions, even when the test runner was started with
+// some of them ignored (a background job of a shell ignores SIGINT). Set before any test runs,
+// so the output layer installs its handlers on all three.
+static const bool kDefaultSignals = [] {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+    return true;
+}();
 
 static int WriteThrough(const std::string& path, const char* text, int ok)
 {
@@ -92,3 +103,100 @@ TEST(OutputFile, NamesAsLongAsTheFileSystemAllows)
     EXPECT_TRUE(WriteThrough(dir.Path(name), "long", IMG_OK));
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({name}));
 }
+
+TEST(OutputFile, DanglingLinksAreWrittenThroughToTheNameTheyGive)
+{
+    TempDir dir;
+    mkdir(dir.Path("sub").c_str(), 0755);
+    ASSERT_EQ(symlink("sub/later", dir.Path("link").c_str()), 0);
+    EXPECT_TRUE(WriteThrough(dir.Path("link"), "made", IMG_OK));
+    struct stat info;
+    ASSERT_EQ(lstat(dir.Path("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFileBytes(dir.Path("sub/later")), Bytes({'m', 'a', 'd', 'e'}));
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"link", "sub"}));
+    EXPECT_EQ(ListDir(dir.Path("sub")), std::vector<std::string>({"later"}));
+
+    // A link into a directory that does not exist cannot be written through.
+    ASSERT_EQ(symlink("nodir/later", dir.Path("nowhere").c_str()), 0);
+    EXPECT_EQ(WriteThrough(dir.Path("nowhere"), "x", IMG_OK), -1);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"link", "nowhere", "sub"}));
+}
+
+// Without the right to write a file, a run may not replace it, although the directory would
+// allow the rename. Root has that right, as it would open the file for writing.
+TEST(OutputFile, ReplacingNeedsTheRightToWriteTheFile)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Path("locked"), {'o', 'l', 'd'});
+    chmod(dir.Path("locked").c_str(), 0444);
+    const bool root = geteuid() == 0;
+    EXPECT_EQ(WriteThrough(dir.Path("locked"), "new", IMG_OK), root ? IMG_OK : -1);
+    EXPECT_EQ(ReadFileBytes(dir.Path("locked")),
+              root ? Bytes({'n', 'e', 'w'}) : Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(ModeOf(dir.Path("locked")), 0444u);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"locked"}));
+}
+
+// A signal that ends the run while the temporary file exists removes it, and the process
+// still ends by that signal. The child opens the output, says so through a pipe and waits.
+struct SignalCase {
+    const char* name;
+    int signalNumber;
+    bool replacing;   // the target exists before the run
+};
+
+const SignalCase kSignalCases[] = {
+    {"interrupt_replacing", SIGINT, true},
+    {"terminate_replacing", SIGTERM, true},
+    {"hangup_replacing", SIGHUP, true},
+    {"terminate_new_file", SIGTERM, false},
+};
+
+void PrintTo(const SignalCase& row, std::ostream* os) { *os << row.name; }
+
+class OutputSignal : public testing::TestWithParam<SignalCase> {};
+
+static bool IsTemporaryName(const std::string& name) { return name.compare(0, 5, ".rzm-") == 0; }
+
+TEST_P(OutputSignal, RemovesTheTemporaryFile)
+{
+    const SignalCase& c = GetParam();
+    TempDir dir;
+    if (c.replacing) WriteFileBytes(dir.Path("target"), {'o', 'l', 'd'});
+    const std::vector<std::string> before = ListDir(dir.path());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        OutputFile out;
+        if (!OpenOutput(&out, dir.Path("target").c_str())) _exit(2);
+        fputs("partial", out.file);
+        fflush(out.file);
+        if (write(ready[1], "r", 1) != 1) _exit(3);
+        for (;;) pause();   // ended only by the signal
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool opened = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (opened) {
+        const std::vector<std::string> during = ListDir(dir.path());
+        EXPECT_EQ(during.size(), before.size() + 1);
+        EXPECT_TRUE(IsTemporaryName(during.front())) << during.front();
+        kill(pid, c.signalNumber);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(opened) << "the child could not open the output, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signalNumber);
+    EXPECT_EQ(ListDir(dir.path()), before);
+    if (c.replacing) {
+        EXPECT_EQ(ReadFileBytes(dir.Path("target")), Bytes({'o', 'l', 'd'}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutputSignal, testing::ValuesIn(kSignalCases),
+                         [](const testing::TestParamInfo<SignalCase>& row) { return row.param.name; });

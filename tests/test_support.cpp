@@ -208,3 +208,33 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
     fclose(errFile);
     return result;
 }
+
+pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd, int ignoredSignal)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0) _exit(127);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        // Known dispositions whatever the test runner inherited; an ignored one is kept
+        // across exec.
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+        if (ignoredSignal) signal(ignoredSignal, SIG_IGN);
+        execv(REZOMAT_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitForRezomat(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}

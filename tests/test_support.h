@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "image.h"
@@ -62,5 +63,13 @@ struct RunResult {
 // permission bits apply to it.
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
                      long fileSizeLimit = 0, bool unprivileged = false);
+// Starts the built Rezomat with the arguments in directory cwd and returns at once, for tests
+// that act on the run while it goes on. Its output streams go to /dev/null. SIGINT, SIGTERM
+// and SIGHUP start with their default actions; a nonzero ignoredSignal is ignored from the
+// start instead, as nohup does with SIGHUP. The process id, or -1.
+pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
+                   int ignoredSignal = 0);
+// Waits for a process from StartRezomat to end; its wait status, or -1.
+int WaitForRezomat(pid_t pid);
 // The banner every run writes first to standard error.
 extern const char* const REZOMAT_BANNER;

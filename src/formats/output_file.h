@@ -1,6 +1,9 @@
 // Output files that never lose what was there: a regular file (or a name that does not exist
 // yet) is written to a temporary file in the same directory and renamed over the target only
-// when the whole write succeeded. Character devices and FIFOs are written directly.
+// when the whole write succeeded. Character devices, FIFOs and symbolic links to a name not yet
+// created are written directly. An existing file is replaced only when the run may write to
+// it, and its new contents reach the disk before the rename. A temporary file is removed when
+// SIGINT, SIGTERM or SIGHUP ends the run.
 #pragma once
 #include <cstdio>
 #include <sys/types.h>
@@ -10,13 +13,16 @@ struct OutputFile {
     char* targetPath;    // where the result goes, symbolic links resolved (malloc)
     char* tempPath;      // the temporary file, null when writing directly (malloc)
     char* buffer;        // the stream's buffer (malloc)
+    int replacing;       // nonzero: the temporary file replaces an existing file
 };
 
 // Opens the output for fileName. On success out->file is ready for writing; on failure
-// nothing is left behind and the result is 0.
+// nothing is left behind and the result is 0. An existing regular file that the run has no
+// right to write (by the effective user and group, as an open for writing would check) fails.
 int OpenOutput(OutputFile* out, const char* fileName);
 
 // Ends the output: flushes and closes the stream and, when ok is nonzero and every write,
-// the flush and the close succeeded, moves the temporary file over the target. Otherwise
-// removes the temporary file, so the target keeps its previous contents. IMG_OK or 0.
+// the flush and the close succeeded, moves the temporary file over the target (an existing
+// target's replacement is synced to the disk first). Otherwise removes the temporary file, so
+// the target keeps its previous contents. IMG_OK or 0.
 int CloseOutput(OutputFile* out, int ok);
