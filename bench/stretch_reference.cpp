@@ -1,7 +1,7 @@
 // The plain stretch kernels. Every kernel maps destination index i of an axis with source
 // length S and destination length D to the source position q = floor(i * S * 256 / D), in
-// 1/256 pixel, by one 64-bit division per destination pixel: the integer part is the source
-// index, the low 8 bits the fraction toward the next pixel.
+// 1/256 pixel, computed exactly in 64 bits for every destination pixel: the integer part is the
+// source index, the low 8 bits the fraction toward the next pixel.
 #include "stretch_reference.h"
 
 #include <cstddef>
@@ -15,10 +15,15 @@ constexpr int CUBIC_WEIGHT_BITS = 9;                       // cubic weights sum 
 constexpr int CUBIC_SHIFT = 2 * CUBIC_WEIGHT_BITS;         // both directions: scale 2^18
 constexpr int32_t CUBIC_OVERFLOW = 256 << CUBIC_SHIFT;     // sums from here on store 255
 
-// Fixed-point source position of destination index i.
+// Fixed-point source position of destination index i. The dividend i * S * 256 can pass 2^64,
+// so the division is split: with i * S = a * D + r (0 <= r < D), floor(i * S * 256 / D) is
+// 256 * a + floor(256 * r / D), because 256 * a is an integer; i * S and 256 * r fit in 64 bits.
 inline int64_t SourcePosition(int32_t i, int32_t srcLength, int32_t dstLength)
 {
-    return static_cast<int64_t>(i) * srcLength * STRETCH_ONE / dstLength;
+    const uint64_t product = static_cast<uint64_t>(i) * static_cast<uint64_t>(srcLength);
+    const uint64_t length = static_cast<uint64_t>(dstLength);
+    return static_cast<int64_t>(STRETCH_ONE * (product / length) +
+                                STRETCH_ONE * (product % length) / length);
 }
 
 inline int32_t PositionIndex(int64_t q) { return static_cast<int32_t>(q >> STRETCH_FRAC_BITS); }

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "stretch.h"
+#include "stretch_internal.h"
 #include "test_support.h"
 
 typedef void (*Kernel)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, int32_t);
@@ -187,4 +190,46 @@ TEST(StretchImage, RefusalsLeaveTheDestinationAlone)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "  1% \b\b\b\b\bIdle \b\b\b\b\b");
     EXPECT_EQ(destination.allocated, 0);
     FreeImage(&source);
+}
+
+// The source position against the same quotient formed in 128 bits, for axis lengths from 1 to
+// 2^31 - 1 in every pairing and indices at both ends and inside, then for random triples of
+// every magnitude: i * S * 256 passes 2^63 once i * S reaches 2^55, so plain 64-bit arithmetic
+// fails for the large pairs.
+TEST(StretchSourcePosition, ExactForEveryAxisLength)
+{
+    __extension__ typedef unsigned __int128 Wide;
+    int32_t wrongInSixtyFourBits = 0;
+    auto check = [&wrongInSixtyFourBits](int32_t i, int32_t srcLength, int32_t dstLength) {
+        SCOPED_TRACE("S " + std::to_string(srcLength) + ", D " + std::to_string(dstLength) +
+                     ", i " + std::to_string(i));
+        const Wide dividend = Wide(uint32_t(i)) * uint32_t(srcLength) * 256;
+        const Wide exact = dividend / uint32_t(dstLength);
+        const int64_t position = StretchSourcePosition(i, srcLength, dstLength);
+        ASSERT_EQ(Wide(uint64_t(position)), exact);
+        ASSERT_LT(position, int64_t{srcLength} * 256);
+        wrongInSixtyFourBits += Wide(uint64_t(dividend) / uint32_t(dstLength)) != exact;
+    };
+    const int32_t lengths[] = {1, 2, 3, 7, 255, 256, 257, 65535, 1 << 23, (1 << 24) + 12345,
+                               (1 << 27) - 1, 1 << 27, 1 << 29, 1000000007, INT32_MAX - 1,
+                               INT32_MAX};
+    for (int32_t srcLength : lengths) {
+        for (int32_t dstLength : lengths) {
+            const int32_t indices[] = {0, 1, 2, dstLength / 3, dstLength / 2, dstLength / 2 + 1,
+                                       dstLength - 2, dstLength - 1};
+            for (int32_t i : indices)
+                if (i >= 0 && i < dstLength) check(i, srcLength, dstLength);
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(wrongInSixtyFourBits, 0);   // the table does reach past 64 bits
+    std::mt19937 random(55);
+    auto length = [&random]() {   // 1 .. 2^31 - 1, every bit length equally often
+        const uint32_t bits = 1 + random() % 31;
+        return static_cast<int32_t>(1 + random() % ((uint32_t{1} << bits) - 1));
+    };
+    for (int run = 0; run < 100000 && !HasFatalFailure(); run++) {
+        const int32_t srcLength = length(), dstLength = length();
+        check(static_cast<int32_t>(random() % uint32_t(dstLength)), srcLength, dstLength);
+    }
 }

@@ -170,10 +170,57 @@ static std::string ReadAll(int fd)
     return text;
 }
 
+// Sanitizer exit statuses of a child: a report from AddressSanitizer (leaks included) or
+// UndefinedBehaviorSanitizer must not end the run with 1, which is Rezomat's status for a
+// successful save and which the sanitizers use by default. No test accepts these two.
+constexpr int SANITIZER_EXIT_ADDRESS = 86;
+constexpr int SANITIZER_EXIT_UNDEFINED = 87;
+
+// The child's environment: the parent's, with the sanitizer options extended. An option given
+// later wins, so the exit statuses are appended to whatever the parent had set.
+static std::vector<std::string> ChildEnvironment()
+{
+    struct Extension { const char* name; std::string append; };
+    Extension extensions[] = {
+        {"ASAN_OPTIONS", "exitcode=" + std::to_string(SANITIZER_EXIT_ADDRESS)},
+        {"LSAN_OPTIONS", "exitcode=" + std::to_string(SANITIZER_EXIT_ADDRESS)},
+        {"UBSAN_OPTIONS",
+         "halt_on_error=1:exitcode=" + std::to_string(SANITIZER_EXIT_UNDEFINED)},
+    };
+    std::vector<std::string> environment;
+    std::vector<std::string> values(sizeof extensions / sizeof extensions[0]);
+    for (char** entry = environ; *entry; entry++) {
+        const std::string text = *entry;
+        bool extended = false;
+        for (size_t k = 0; k < values.size(); k++) {
+            const std::string prefix = std::string(extensions[k].name) + "=";
+            if (text.compare(0, prefix.size(), prefix) == 0) {
+                values[k] = text.substr(prefix.size());
+                extended = true;
+            }
+        }
+        if (!extended) environment.push_back(text);
+    }
+    for (size_t k = 0; k < values.size(); k++)
+        environment.push_back(std::string(extensions[k].name) + "=" + values[k] +
+                              (values[k].empty() ? "" : ":") + extensions[k].append);
+    return environment;
+}
+
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
                      long fileSizeLimit, bool unprivileged)
 {
     RunResult result = {-1, "", "", 0};
+    // Everything the child needs is built before the fork: it only calls async-signal-safe
+    // functions from there on.
+    std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     FILE* outFile = tmpfile();
     FILE* errFile = tmpfile();
     if (!outFile || !errFile) return result;
@@ -190,11 +237,7 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
         }
         dup2(fileno(outFile), STDOUT_FILENO);
         dup2(fileno(errFile), STDERR_FILENO);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(REZOMAT_BINARY));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(REZOMAT_BINARY, argv.data());
+        execve(REZOMAT_BINARY, argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;

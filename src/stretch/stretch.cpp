@@ -1,8 +1,9 @@
 // The stretch engine. Every kernel maps destination index i of an axis with source length S and
 // destination length D to the source position q = floor(i * S * 256 / D), in 1/256 pixel: the
 // integer part is the source index, the low 8 bits the fraction toward the next pixel. Row
-// positions come from one 64-bit division per destination row; column positions are stepped
-// from one division per pass with an exact remainder, so each equals the quotient.
+// positions come from StretchSourcePosition once per destination row, exact for every axis
+// length although i * S * 256 can exceed 64 bits; column positions are stepped from one
+// division per pass with an exact remainder, so each equals the quotient.
 //
 // The kernels work in passes over at most STRETCH_BLOCK_COLUMNS destination columns, whose
 // positions and weights are computed once per pass into small tables on the stack. Bilinear and
@@ -57,14 +58,6 @@ static bool ProcessorHasAvx2()
 static inline int32_t MinIndex(int32_t a, int32_t b) { return a < b ? a : b; }
 static inline int32_t MaxIndex(int32_t a, int32_t b) { return a > b ? a : b; }
 
-// Fixed-point source position of destination index i. It is below S * 256, which leaves 32
-// bits for axes of 2^23 pixels or more, so it stays in 64 bits; its integer part, the source
-// index, is below S.
-static inline int64_t SourcePosition(int32_t i, int32_t srcLength, int32_t dstLength)
-{
-    return static_cast<int64_t>(i) * srcLength * STRETCH_ONE / dstLength;
-}
-
 // The neighbour index n + step, held at the last index of the axis.
 static inline int32_t ClampIndex(int32_t index, int32_t length)
 {
@@ -74,6 +67,8 @@ static inline int32_t ClampIndex(int32_t index, int32_t length)
 // The source positions of consecutive destination indices along one axis. Going from i to i + 1
 // adds S * 256 to the dividend, so the quotient grows by floor(S * 256 / D) and the remainder by
 // (S * 256) mod D, with a carry of one when the remainder reaches D.
+// Nothing here grows with i: S * 256 < 2^39, the position stays at most S * 256 and the
+// remainder below D, so no step can overflow however long the axis.
 struct StretchAxis {
     int64_t position;        // q of the current index
     int64_t remainder;       // (i * S * 256) mod D
@@ -132,7 +127,7 @@ static void PlanColumns(StretchAxis* axis, int32_t remaining, int32_t before, in
              (axis->position >> STRETCH_FRAC_BITS) + after - base < STRETCH_SPAN_COLUMNS);
     columns->count = count;
     columns->base = base;
-    columns->span = n + after - base + 1;
+    columns->span = n - base + after + 1;   // n - base first: n + after can pass INT32_MAX
 }
 
 // How the columns of a bilinear pass read: blending two neighbours, taking whole source
@@ -206,7 +201,7 @@ static STRETCH_INLINE void BilinearPlane(const uint8_t* srcPlane, int32_t srcWid
         const bool sparse = span > STRETCH_SPARSE_RATIO * columns.count;
         const BilinearColumnShape shape = ShapeOfColumns(columns);
         for (int32_t row = 0; row < dstHeight; row++) {
-            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
+            const int64_t qy = StretchSourcePosition(row, srcHeight, dstHeight);
             const int32_t iy = static_cast<int32_t>(qy >> STRETCH_FRAC_BITS);
             const uint32_t ty = static_cast<uint32_t>(qy & (STRETCH_ONE - 1));
             const uint8_t* top = srcPlane + static_cast<size_t>(iy) * srcWidth + base;
@@ -282,7 +277,7 @@ void StretchPlaneNearest(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcH
         }
         int32_t previousRow = -1;
         for (int32_t row = 0; row < dstHeight; row++) {
-            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
+            const int64_t qy = StretchSourcePosition(row, srcHeight, dstHeight);
             // Rounded to the nearest row, a half rounding up, held at the last row.
             const int32_t ry = ClampIndex(
                 static_cast<int32_t>((qy + STRETCH_HALF) >> STRETCH_FRAC_BITS), srcHeight);
@@ -356,10 +351,12 @@ static STRETCH_INLINE void BicubicPlane(const uint8_t* srcPlane, int32_t srcWidt
         }
         const int32_t base = columns.base;   // n(first) - 1: -1 when the pass starts at column 0
         const int32_t from = MaxIndex(0, -base);                            // first real column
-        const int32_t to = MinIndex(columns.span, srcWidth - base);         // past the last
+        // Past the last; srcWidth - base is formed in 64 bits, as base can be -1.
+        const int32_t to = static_cast<int32_t>(
+            columns.span < int64_t{srcWidth} - base ? columns.span : int64_t{srcWidth} - base);
         const bool sparse = columns.span > STRETCH_SPARSE_RATIO * columns.count;
         for (int32_t row = 0; row < dstHeight; row++) {
-            const int64_t qy = SourcePosition(row, srcHeight, dstHeight);
+            const int64_t qy = StretchSourcePosition(row, srcHeight, dstHeight);
             int32_t wy[4], rows[4];
             CubicWeights(static_cast<int32_t>(qy & (STRETCH_ONE - 1)), wy);
             CubicTaps(static_cast<int32_t>(qy >> STRETCH_FRAC_BITS), srcHeight, rows);
