@@ -630,35 +630,6 @@ TEST(BMPReader, FileEndingEarlyLoadsWithMissingPixelsZero)
     FreeImage(&pal);
 }
 
-// Damaged files: every byte set to 0x00 and 0xFF and every bit flipped in turn. The reader
-// answers IMG_OK with a loaded image or 0 with nothing allocated; the sanitizers watch the rest.
-TEST(BMPReader, DamagedFilesLoadOrFailCleanly)
-{
-    Image rgb, pal;
-    const Bytes files[] = {ValidFile(24, &rgb), ValidFile(8, &pal)};
-    FreeImage(&rgb);
-    FreeImage(&pal);
-    for (const Bytes& valid : files) {
-        for (size_t at = 0; at < valid.size(); at++) {
-            std::vector<uint8_t> values = {0x00, 0xFF};
-            for (int bit = 0; bit < 8; bit++) values.push_back(static_cast<uint8_t>(valid[at] ^ (1 << bit)));
-            for (uint8_t value : values) {
-                Bytes file = valid;
-                file[at] = value;
-                Image image = {};
-                const int ok = LoadBytes(file, &image);
-                if (ok) {
-                    EXPECT_EQ(ok, IMG_OK);
-                    EXPECT_TRUE(image.loaded);
-                } else {
-                    EXPECT_EQ(image.allocated, 0) << "byte " << at << " value " << int(value);
-                }
-                FreeImage(&image);
-            }
-        }
-    }
-}
-
 // The writers refuse what the headers cannot describe, and create no file.
 TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
 {

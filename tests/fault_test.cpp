@@ -1,86 +1,231 @@
 // labels: slow;formats
-// Every reader on damaged input: a valid small file of each format, cut at every length and
-// with single bytes changed, loads or fails cleanly. The sanitizer build turns any read past a
-// buffer, leak or undefined operation into a failure.
+// Every reader on damaged input: small valid files of each format, cut at every length and
+// with each byte set to 0x00 and 0xFF and each bit flipped, read through the readers' workers
+// from memory. Each copy loads (IMG_OK, a whole image of the reader's kind) or fails (0, the
+// record unallocated); the sanitizer build turns any read past a buffer, leak or undefined
+// operation into a failure. Afterwards the valid file still loads, so no failure leaves state
+// behind (the JPEG library's error record is shared by every call).
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <ostream>
-
 #include <string>
 
+#include "bmp_internal.h"
 #include "format_table.h"
+#include "jpeg.h"
+#include "jpeg_internal.h"
+#include "pcx_internal.h"
+#include "raw_internal.h"
 #include "test_support.h"
+#include "tga_internal.h"
+#include "tiff_internal.h"
 
-struct SweepFormat {
+namespace {
+
+int ReadBMP(FILE* file, Image* image) { return ReadBMPFile(file, image, BMP_ANY_BITS); }
+
+// As the format table reads a RAW name: colour first, then gray on the same record, which
+// the colour reader must have left unallocated.
+int ReadRAW(FILE* file, Image* image)
+{
+    if (ReadRAWFile(file, image, 0, 0, RAW_COLOR_PLANES)) return IMG_OK;
+    if (image->allocated) return 0;
+    rewind(file);
+    return ReadRAWFile(file, image, 0, 0, RAW_GRAY_PLANES);
+}
+
+// A file written by our own writer for a 5 x 3 image of the kind, through the format table.
+Bytes Written(const char* name, int32_t kind)
+{
+    TempDir dir;
+    Image image = MakeImage(5, 3, kind, PatternValue);
+    const std::string path = dir.Path(name);
+    testing::internal::CaptureStdout();
+    const int ok = SaveImage(path.c_str(), image);
+    testing::internal::GetCapturedStdout();
+    FreeImage(&image);
+    return ok ? ReadFileBytes(path) : Bytes();
+}
+
+Bytes WrittenJPEG(int32_t kind, int32_t size, int quality)
+{
+    TempDir dir;
+    Image image = MakeImage(size, size, kind, PatternValue);
+    const std::string path = dir.Path("tiny.jpg");
+    testing::internal::CaptureStdout();
+    const int ok = SaveJPEG(path.c_str(), image, quality);
+    testing::internal::GetCapturedStdout();
+    FreeImage(&image);
+    return ok ? ReadFileBytes(path) : Bytes();
+}
+
+// 3 x 2 pixels after an image ID of two bytes and a colour map of two 16-bit entries, rows
+// bottom first: the reader skips both and honours the row order.
+Bytes TGAWithIdAndMap()
+{
+    Bytes b = {2, 1, 2};
+    PutLE16(&b, 0);
+    PutLE16(&b, 2);
+    b.push_back(16);
+    PutLE32(&b, 0);
+    PutLE16(&b, 3);
+    PutLE16(&b, 2);
+    PutBytes(&b, {24, 0});
+    PutBytes(&b, {1, 2, 3, 4, 5, 6});
+    for (int i = 0; i < 18; i++) b.push_back(static_cast<uint8_t>(10 * i + 7));
+    return b;
+}
+
+void PutTIF16(Bytes* b, bool little, uint32_t value) { little ? PutLE16(b, value) : PutBE16(b, value); }
+void PutTIF32(Bytes* b, bool little, uint32_t value) { little ? PutLE32(b, value) : PutBE32(b, value); }
+
+// A 3 x 2 file in the given byte order. With twoStrips, one row per strip, stored last row
+// first; otherwise one strip.
+Bytes TIFPicture(bool little, bool twoStrips)
+{
+    const uint32_t entryCount = twoStrips ? 5 : 4;
+    const uint32_t tail = 8 + 2 + 12 * entryCount + 4;
+    Bytes b;
+    PutText(&b, little ? "II" : "MM");
+    PutTIF16(&b, little, 42);
+    PutTIF32(&b, little, 8);
+    PutTIF16(&b, little, entryCount);
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t first, uint32_t second) {
+        PutTIF16(&b, little, tag);
+        PutTIF16(&b, little, type);
+        PutTIF32(&b, little, count);
+        PutTIF16(&b, little, first);    // SHORT values stand in the field's first bytes
+        PutTIF16(&b, little, second);
+    };
+    entry(256, 3, 1, 3, 0);
+    entry(257, 3, 1, 2, 0);
+    PutTIF16(&b, little, 258);   // three SHORTs do not fit: the field is their offset
+    PutTIF16(&b, little, 3);
+    PutTIF32(&b, little, 3);
+    PutTIF32(&b, little, tail);
+    if (twoStrips) {
+        entry(273, 3, 2, tail + 6 + 9, tail + 6);   // row 0 is stored after row 1
+        entry(278, 3, 1, 1, 0);
+    } else {
+        entry(273, 3, 1, tail + 6, 0);
+    }
+    PutTIF32(&b, little, 0);
+    for (int i = 0; i < 3; i++) PutTIF16(&b, little, 8);
+    for (int i = 0; i < 18; i++) b.push_back(static_cast<uint8_t>(13 * i + 1));
+    return b;
+}
+
+// A loaded TGA image has the size its header gives.
+void ExpectTGAHeaderSize(const Bytes& file, const Image& image)
+{
+    ASSERT_GE(file.size(), 17u);   // the depth byte must have been there
+    EXPECT_EQ(image.width, file[12] | file[13] << 8);
+    EXPECT_EQ(image.height, file[14] | file[15] << 8);
+}
+
+struct DamageCase {
     const char* name;
-    int32_t kind;   // the kind of image written, so both BMP writers are covered
+    Bytes (*valid)();
+    int (*read)(FILE* file, Image* image);
+    int32_t kind;   // the kind every loaded image has; 0: any (BMP's depth byte, RAW's size)
+    void (*checkLoaded)(const Bytes& file, const Image& image);   // more checks, or null
 };
 
-const SweepFormat kSweepFormats[] = {
-    {"rgb.bmp", IMAGE_RGB}, {"gray.bmp", IMAGE_GRAY}, {"rgb.pcx", IMAGE_RGB},
-    {"rgb.tga", IMAGE_RGB}, {"rgb.tif", IMAGE_RGB},   {"rgb.jpg", IMAGE_RGB},
-    {"gray.jpg", IMAGE_GRAY}, {"rgb.raw", IMAGE_RGB}, {"gray.raw", IMAGE_GRAY},
+const DamageCase kDamageCases[] = {
+    {"bmp_24bit", [] { return Written("rgb.bmp", IMAGE_RGB); }, ReadBMP, 0, nullptr},
+    {"bmp_8bit_gray", [] { return Written("gray.bmp", IMAGE_GRAY); }, ReadBMP, 0, nullptr},
+    {"bmp_8bit_palette", [] { return Written("pal.bmp", IMAGE_PALETTE); }, ReadBMP, 0, nullptr},
+    {"pcx_from_rgb", [] { return Written("rgb.pcx", IMAGE_RGB); }, ReadPCXFile, IMAGE_PALETTE, nullptr},
+    {"pcx_palette", [] { return Written("pal.pcx", IMAGE_PALETTE); }, ReadPCXFile, IMAGE_PALETTE, nullptr},
+    {"tga_ours", [] { return Written("rgb.tga", IMAGE_RGB); }, ReadTGAFile, IMAGE_RGB, ExpectTGAHeaderSize},
+    {"tga_id_map_bottom_up", TGAWithIdAndMap, ReadTGAFile, IMAGE_RGB, ExpectTGAHeaderSize},
+    {"tif_ours", [] { return Written("rgb.tif", IMAGE_RGB); }, ReadTIFFile, IMAGE_RGB, nullptr},
+    {"tif_big_endian", [] { return TIFPicture(false, false); }, ReadTIFFile, IMAGE_RGB, nullptr},
+    {"tif_two_strips_reversed", [] { return TIFPicture(true, true); }, ReadTIFFile, IMAGE_RGB, nullptr},
+    {"jpeg_rgb_5x3", [] { return Written("rgb.jpg", IMAGE_RGB); }, ReadJPEGFile, IMAGE_RGB, nullptr},
+    {"jpeg_rgb_8x8_q50", [] { return WrittenJPEG(IMAGE_RGB, 8, 50); }, ReadJPEGFile, IMAGE_RGB, nullptr},
+    {"jpeg_gray_8x8_q50", [] { return WrittenJPEG(IMAGE_GRAY, 8, 50); }, ReadJPEGFile, IMAGE_GRAY, nullptr},
+    {"raw_color", [] { return Written("rgb.raw", IMAGE_RGB); }, ReadRAW, 0, nullptr},
+    {"raw_gray", [] { return Written("gray.raw", IMAGE_GRAY); }, ReadRAW, 0, nullptr},
 };
 
 // Shows a row by its name in test output.
-void PrintTo(const SweepFormat& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const DamageCase& row, std::ostream* os) { *os << row.name; }
 
-class Sweep : public testing::TestWithParam<SweepFormat> {
-protected:
-    // Loads bytes saved under the format's name; the record must hold nothing on failure.
-    void LoadCleanly(const TempDir& dir, const Bytes& bytes, const std::string& what)
-    {
-        const std::string path = dir.Path(std::string("cut.") + ExtensionOf(GetParam().name));
-        WriteFileBytes(path, bytes);
-        Image image = {};
-        const int ok = LoadImage(path.c_str(), &image, 0, 0);
-        if (ok) {
-            EXPECT_TRUE(image.loaded) << what;
-            EXPECT_GT(image.width, 0) << what;
-            EXPECT_GT(image.height, 0) << what;
-        } else {
-            EXPECT_EQ(image.allocated, 0) << what;
-            EXPECT_EQ(image.plane0, nullptr) << what;
-        }
-        FreeImage(&image);
-    }
-
-    static std::string ExtensionOf(const char* name)
-    {
-        const std::string text(name);
-        return text.substr(text.rfind('.') + 1);
-    }
+struct Outcome {
+    int ok;
+    Image image;
 };
 
-TEST_P(Sweep, EveryCutAndEveryChangedByte)
+// Reads the bytes through the worker from a memory stream; the caller frees the image.
+Outcome ReadFromMemory(const DamageCase& c, Bytes bytes)
 {
-    const SweepFormat& format = GetParam();
-    TempDir dir;
-    Image image = MakeImage(5, 3, format.kind, PatternValue);
-    const std::string path = dir.Path(format.name);
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(SaveImage(path.c_str(), image));
-    FreeImage(&image);
-    const Bytes valid = ReadFileBytes(path);
-    ASSERT_FALSE(valid.empty());
-
-    for (size_t length = 0; length < valid.size(); length++)
-        LoadCleanly(dir, Bytes(valid.begin(), valid.begin() + static_cast<long>(length)),
-                    "cut at " + std::to_string(length));
-    for (size_t at = 0; at < valid.size(); at++) {
-        for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(valid[at] ^ 0x80)}) {
-            Bytes changed = valid;
-            changed[at] = value;
-            LoadCleanly(dir, changed, "byte " + std::to_string(at) + " = " + std::to_string(value));
-        }
+    Outcome outcome = {0, {}};
+    FILE* file = OpenBytes(&bytes);
+    if (!file) {
+        ADD_FAILURE() << "fmemopen failed";
+        return outcome;
     }
-    testing::internal::GetCapturedStdout();
+    outcome.ok = c.read(file, &outcome.image);
+    fclose(file);
+    return outcome;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Sweep, testing::ValuesIn(kSweepFormats),
-                         [](const testing::TestParamInfo<SweepFormat>& row) {
-                             std::string name = row.param.name;
-                             for (char& c : name)
-                                 if (c == '.') c = '_';
-                             return name;
-                         });
+class Damage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damage, EveryCopyLoadsWholeOrFailsWithNothingAllocated)
+{
+    const DamageCase& c = GetParam();
+    const Bytes valid = c.valid();
+    ASSERT_FALSE(valid.empty());
+    int loads = 0, refusals = 0;
+    testing::internal::CaptureStdout();   // thousands of progress fields
+    testing::internal::CaptureStderr();   // the JPEG library's warnings
+    ForEachDamagedCopy(valid, [&](const Bytes& damaged, const std::string& what) {
+        Outcome got = ReadFromMemory(c, damaged);
+        if (got.ok) {
+            loads++;
+            EXPECT_EQ(got.ok, IMG_OK) << what;
+            EXPECT_TRUE(got.image.loaded) << what;
+            EXPECT_GT(got.image.width, 0) << what;
+            EXPECT_GT(got.image.height, 0) << what;
+            EXPECT_NE(got.image.plane0, nullptr) << what;
+            if (c.kind) {
+                EXPECT_EQ(got.image.kind, c.kind) << what;
+            } else {
+                EXPECT_TRUE(got.image.kind == IMAGE_RGB || got.image.kind == IMAGE_PALETTE ||
+                            got.image.kind == IMAGE_GRAY) << what;
+            }
+            EXPECT_TRUE(got.image.kind != IMAGE_PALETTE || got.image.palette) << what;
+            if (c.checkLoaded) {
+                SCOPED_TRACE(what);
+                c.checkLoaded(damaged, got.image);
+            }
+        } else {
+            refusals++;
+            EXPECT_EQ(got.image.allocated, 0) << what;
+            EXPECT_EQ(got.image.plane0, nullptr) << what;
+        }
+        FreeImage(&got.image);
+    });
+    testing::internal::GetCapturedStderr();
+    const std::string output = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cout << output;   // the failure messages went there too
+    EXPECT_GT(loads, 0);
+    EXPECT_GT(refusals, 0);
+
+    testing::internal::CaptureStdout();
+    Outcome again = ReadFromMemory(c, valid);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(again.ok, IMG_OK);
+    if (c.kind) {
+        EXPECT_EQ(again.image.kind, c.kind);
+    }
+    FreeImage(&again.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Damage, testing::ValuesIn(kDamageCases),
+                         [](const testing::TestParamInfo<DamageCase>& row) { return row.param.name; });
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -280,4 +281,112 @@ int WaitForRezomat(pid_t pid)
     int status = 0;
     if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
     return status;
+}
+
+// Resident memory of a running process in kilobytes, 0 when it cannot be read.
+static long ResidentKb(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/statm";
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file) return 0;
+    long pages = 0, resident = 0;
+    const int got = fscanf(file, "%ld %ld", &pages, &resident);
+    fclose(file);
+    return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const std::string& cwd,
+                                   const ChildLimits& limits)
+{
+    BoundedRunResult result;
+    result.run = {-1, "", "", 0};
+    FILE* outFile = tmpfile();
+    FILE* errFile = tmpfile();
+    if (!outFile || !errFile) {
+        if (outFile) fclose(outFile);
+        if (errFile) fclose(errFile);
+        return result;
+    }
+    // The child's environment (sanitizer exit statuses included) with the given variables in
+    // place of any of the same name, all built before the fork.
+    std::vector<std::string> environment;
+    for (const std::string& entry : ChildEnvironment()) {
+        bool replaced = false;
+        for (const std::string& variable : limits.environment) {
+            const size_t equals = variable.find('=');
+            replaced = replaced || entry.compare(0, equals + 1, variable, 0, equals + 1) == 0;
+        }
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), limits.environment.begin(), limits.environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(fileno(outFile), STDOUT_FILENO);
+        dup2(fileno(errFile), STDERR_FILENO);
+        execve(REZOMAT_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    bool reaped = false;
+    while (pid > 0 && !reaped) {
+        const pid_t got = wait4(pid, &status, WNOHANG, &usage);
+        if (got == pid) {
+            reaped = true;
+            break;
+        }
+        if (got < 0) break;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double elapsed = static_cast<double>(now.tv_sec - start.tv_sec) +
+                               static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+        if (limits.seconds > 0 && elapsed > limits.seconds) result.timedOut = true;
+        if (limits.rssLimitKb > 0 && ResidentKb(pid) > limits.rssLimitKb) result.overMemory = true;
+        if (result.timedOut || result.overMemory) {
+            kill(pid, SIGKILL);
+            reaped = wait4(pid, &status, 0, &usage) == pid;
+            break;
+        }
+        usleep(2000);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    result.seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
+                     static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (reaped && WIFEXITED(status)) result.run.status = WEXITSTATUS(status);
+    if (reaped && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.run.maxRssKb = usage.ru_maxrss;
+    result.run.out = ReadAll(fileno(outFile));
+    result.run.err = ReadAll(fileno(errFile));
+    fclose(outFile);
+    fclose(errFile);
+    return result;
+}
+
+void ForEachDamagedCopy(const Bytes& valid,
+                        const std::function<void(const Bytes& damaged, const std::string& what)>& callback)
+{
+    for (size_t length = 0; length < valid.size(); length++)
+        callback(Bytes(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(length)),
+                 "cut at " + std::to_string(length));
+    Bytes damaged = valid;
+    for (size_t at = 0; at < valid.size(); at++) {
+        uint8_t values[10] = {0x00, 0xFF};
+        for (int bit = 0; bit < 8; bit++) values[2 + bit] = static_cast<uint8_t>(valid[at] ^ (1 << bit));
+        for (const uint8_t value : values) {
+            damaged[at] = value;
+            char what[40];
+            snprintf(what, sizeof(what), "byte %zu = 0x%02x", at, value);
+            callback(damaged, what);
+        }
+        damaged[at] = valid[at];
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -73,3 +74,28 @@ pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
 int WaitForRezomat(pid_t pid);
 // The banner every run writes first to standard error.
 extern const char* const REZOMAT_BANNER;
+
+// Bounds for a child run: variables added to its environment ("NAME=value"), the wall time
+// after which it is killed and the resident memory past which it is killed (0: no bound).
+struct ChildLimits {
+    std::vector<std::string> environment;
+    double seconds = 0;
+    long rssLimitKb = 0;
+};
+struct BoundedRunResult {
+    RunResult run;          // status -1 when the child was killed or ended by a signal
+    int signal = 0;         // the signal that ended it, if any
+    bool timedOut = false;  // killed at the time bound
+    bool overMemory = false;   // killed once its resident memory passed the bound
+    double seconds = 0;     // wall time of the run
+};
+// Runs the built Rezomat like RunRezomat, with the limits' environment, watching the child and
+// killing it at either bound, so that a runaway run fails its test instead of the machine.
+BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const std::string& cwd,
+                                   const ChildLimits& limits);
+
+// Damaged copies of a valid file: cut at every length below its own, then each byte set to
+// 0x00, to 0xFF and with each of its bits flipped in turn. The callback gets each copy and a
+// description of the damage ("cut at 12", "byte 7 = 0xff").
+void ForEachDamagedCopy(const Bytes& valid,
+                        const std::function<void(const Bytes& damaged, const std::string& what)>& callback);

@@ -347,49 +347,6 @@ TEST_P(TGATruncated, MissingPixelsAreZero)
 INSTANTIATE_TEST_SUITE_P(TGA, TGATruncated, testing::ValuesIn(kTruncatedCases),
                          CaseName<TruncatedCase>);
 
-// Every cut, byte value and bit flip of a small file: the reader answers IMG_OK or 0, and a
-// loaded image has the size its header gives.
-TEST(TGARead, SurvivesEveryCutAndCorruption)
-{
-    TGAFields f;
-    f.idLength = 2;
-    f.colorMapType = 1;
-    f.mapLength = 2;
-    f.mapEntryBits = 16;
-    f.descriptor = 0;
-    Bytes valid = TGAHeaderBytes(f);
-    PutBytes(&valid, {1, 2, 3, 4, 5, 6});   // ID and colour map
-    PutBytes(&valid, PictureRows(false));
-
-    std::vector<Bytes> variants;
-    for (size_t length = 0; length < valid.size(); length++)
-        variants.push_back(Bytes(valid.begin(), valid.begin() + static_cast<long>(length)));
-    for (size_t i = 0; i < valid.size(); i++) {
-        for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
-            variants.push_back(valid);
-            variants.back()[i] = value;
-        }
-        for (int bit = 0; bit < 8; bit++) {
-            variants.push_back(valid);
-            variants.back()[i] ^= static_cast<uint8_t>(1 << bit);
-        }
-    }
-    for (size_t v = 0; v < variants.size(); v++) {
-        SCOPED_TRACE(v);
-        Image image = {};
-        const int ok = ReadBytes(&variants[v], &image);
-        EXPECT_TRUE(ok == IMG_OK || ok == 0);
-        if (ok) {
-            EXPECT_TRUE(image.loaded);
-            EXPECT_EQ(image.kind, IMAGE_RGB);
-            ASSERT_GE(variants[v].size(), 17u);   // the depth byte must be there
-            EXPECT_EQ(image.width, variants[v][12] | variants[v][13] << 8);
-            EXPECT_EQ(image.height, variants[v][14] | variants[v][15] << 8);
-        }
-        FreeImage(&image);
-    }
-}
-
 // ---- Writing --------------------------------------------------------------------------
 
 TEST(TGAWrite, TwoPixelImageIsHeaderAndBlueGreenRed)

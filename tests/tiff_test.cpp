@@ -678,57 +678,6 @@ TEST(TIFRead, ShortFileLeavesMissingPixelsZero)
     }
 }
 
-// Every cut, byte value and bit flip of a small file, in both byte orders and with several
-// strips: the reader answers IMG_OK or 0, and a loaded image is a whole RGB image.
-TEST(TIFRead, SurvivesEveryCutAndCorruption)
-{
-    std::vector<Bytes> seeds;
-    seeds.push_back(BuildTIF(PictureFile(true)));
-    seeds.push_back(BuildTIF(PictureFile(false)));
-    TIFFixture strips;
-    strips.entries = {{256, SHORT, 1, 3}, {257, SHORT, 1, 2}, {273, SHORT, 2, 0}, {278, SHORT, 1, 1}};
-    const uint32_t tail = TailOffset(strips.entries.size());
-    strips.entries[2].value = (tail + 9) | tail << 16;   // row 1 is stored first, then row 0
-    PutBytes(&strips.tail, PictureRow(1));
-    PutBytes(&strips.tail, PictureRow(0));
-    seeds.push_back(BuildTIF(strips));
-    for (Bytes& seed : seeds) {
-        Image image = {};
-        EXPECT_TRUE(ReadBytes(&seed, &image));
-        ExpectPicture(image);
-        FreeImage(&image);
-    }
-
-    for (const Bytes& valid : seeds) {
-        std::vector<Bytes> variants;
-        for (size_t length = 0; length < valid.size(); length++)
-            variants.push_back(Bytes(valid.begin(), valid.begin() + static_cast<long>(length)));
-        for (size_t i = 0; i < valid.size(); i++) {
-            for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
-                variants.push_back(valid);
-                variants.back()[i] = value;
-            }
-            for (int bit = 0; bit < 8; bit++) {
-                variants.push_back(valid);
-                variants.back()[i] ^= static_cast<uint8_t>(1 << bit);
-            }
-        }
-        for (size_t v = 0; v < variants.size(); v++) {
-            SCOPED_TRACE(v);
-            Image image = {};
-            const int ok = ReadBytes(&variants[v], &image);
-            EXPECT_TRUE(ok == IMG_OK || ok == 0);
-            if (ok) {
-                EXPECT_TRUE(image.loaded);
-                EXPECT_EQ(image.kind, IMAGE_RGB);
-                EXPECT_GT(image.width, 0);
-                EXPECT_GT(image.height, 0);
-            }
-            FreeImage(&image);
-        }
-    }
-}
-
 // ---- Writing --------------------------------------------------------------------------
 
 // The 180 bytes every written file starts with, built from the layout table.

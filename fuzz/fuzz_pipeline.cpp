@@ -1,0 +1,151 @@
+// Fuzzes a whole run: load, resample, save. The first PIPELINE_HEADER_BYTES bytes of the input
+// choose the input format, the destination size, the kernel and the output format; the rest
+// is the input file, read through the reader's worker from a memory stream. The destination
+// ranges from one pixel to 2^31 - 1 along each axis, so that sizes far beyond the source and
+// far below it are both reached; the build's memory budget decides what can be allocated.
+// The result is written to a file in a directory of this process's own and removed again.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "fuzz_input.h"
+#include "bmp_internal.h"
+#include "format_table.h"
+#include "jpeg_internal.h"
+#include "pcx_internal.h"
+#include "raw_internal.h"
+#include "stretch.h"
+#include "tga_internal.h"
+#include "tiff_internal.h"
+
+namespace {
+
+// Header layout, all numbers little-endian:
+//   0      input format (PIPELINE_INPUTS, modulo their count)
+//   1      output format (PIPELINE_OUTPUTS, modulo their count)
+//   2, 3   width mode, height mode: low two bits choose how the value is used (SIZE_*),
+//          the width mode's next bits choose the kernel
+//   4..7   width value      8..11  height value
+//   12..15 RAW width given  16..19 RAW height given (as /X and /Y would give them)
+constexpr size_t PIPELINE_HEADER_BYTES = 20;
+
+enum InputFormat {
+    INPUT_BMP, INPUT_PCX, INPUT_TGA, INPUT_TIF, INPUT_JPEG,
+    INPUT_RAW_COLOR_FOOTER, INPUT_RAW_GRAY_FOOTER, INPUT_RAW_COLOR_GIVEN, INPUT_RAW_GRAY_GIVEN,
+    INPUT_COUNT
+};
+
+const char* const PIPELINE_OUTPUTS[] = {"out.bmp", "out.pcx", "out.tga", "out.tif",
+                                        "out.jpg", "out.raw"};
+constexpr unsigned OUTPUT_COUNT = sizeof(PIPELINE_OUTPUTS) / sizeof(PIPELINE_OUTPUTS[0]);
+
+enum SizeMode {
+    SIZE_SAME,       // the source's own size
+    SIZE_TIMES,      // the source's size times (value % 65536 + 1), at most 2^31 - 1
+    SIZE_DIVIDED,    // the source's size divided by (value % 65536 + 1), at least 1
+    SIZE_VALUE,      // the value itself, its low 31 bits (0 included: refused by the engine)
+};
+
+constexpr int64_t LARGEST_SIZE = 0x7FFFFFFF;
+
+uint32_t Le32(const uint8_t* bytes)
+{
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+int32_t DestinationSize(uint8_t mode, uint32_t value, int32_t sourceSize)
+{
+    const int64_t factor = value % 65536 + 1;
+    switch (mode & 3) {
+    case SIZE_SAME:
+        return sourceSize;
+    case SIZE_TIMES: {
+        const int64_t size = sourceSize * factor;
+        return static_cast<int32_t>(size < LARGEST_SIZE ? size : LARGEST_SIZE);
+    }
+    case SIZE_DIVIDED: {
+        const int64_t size = sourceSize / factor;
+        return static_cast<int32_t>(size > 0 ? size : 1);
+    }
+    default:
+        return static_cast<int32_t>(value & 0x7FFFFFFF);
+    }
+}
+
+int ReadInput(int format, FILE* stream, Image* image, int32_t rawWidth, int32_t rawHeight)
+{
+    switch (format) {
+    case INPUT_BMP: return ReadBMPFile(stream, image, BMP_ANY_BITS);
+    case INPUT_PCX: return ReadPCXFile(stream, image);
+    case INPUT_TGA: return ReadTGAFile(stream, image);
+    case INPUT_TIF: return ReadTIFFile(stream, image);
+    case INPUT_JPEG: return ReadJPEGFile(stream, image);
+    case INPUT_RAW_COLOR_FOOTER: return ReadRAWFile(stream, image, 0, 0, RAW_COLOR_PLANES);
+    case INPUT_RAW_GRAY_FOOTER: return ReadRAWFile(stream, image, 0, 0, RAW_GRAY_PLANES);
+    case INPUT_RAW_COLOR_GIVEN:
+        return ReadRAWFile(stream, image, rawWidth, rawHeight, RAW_COLOR_PLANES);
+    default: return ReadRAWFile(stream, image, rawWidth, rawHeight, RAW_GRAY_PLANES);
+    }
+}
+
+std::string outputDirectory;
+
+void RemoveOutputDirectory()
+{
+    for (const char* name : PIPELINE_OUTPUTS) unlink((outputDirectory + "/" + name).c_str());
+    rmdir(outputDirectory.c_str());
+}
+
+// A fresh directory for this process, removed at exit. The progress field goes to /dev/null:
+// it is written for every row.
+int SetUp()
+{
+    if (!freopen("/dev/null", "w", stdout)) return 0;
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/rezomat-fuzz-XXXXXX";
+    if (!mkdtemp(&pattern[0])) return 0;
+    outputDirectory = pattern;
+    atexit(RemoveOutputDirectory);
+    return IMG_OK;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const int ready = SetUp();
+    if (!ready || size < PIPELINE_HEADER_BYTES) return 0;
+    const int input = data[0] % INPUT_COUNT;
+    const char* output = PIPELINE_OUTPUTS[data[1] % OUTPUT_COUNT];
+    const uint8_t widthMode = data[2];
+    const uint8_t heightMode = data[3];
+    const int method = (widthMode >> 2) % 3;   // bilinear, nearest or cubic
+    const int32_t rawWidth = static_cast<int32_t>(Le32(data + 12) & 0x7FFFFFFF);
+    const int32_t rawHeight = static_cast<int32_t>(Le32(data + 16) & 0x7FFFFFFF);
+
+    FILE* stream = OpenFuzzInput(data + PIPELINE_HEADER_BYTES, size - PIPELINE_HEADER_BYTES);
+    if (!stream) return 0;
+    Image source = {};
+    const int loaded = ReadInput(input, stream, &source, rawWidth, rawHeight);
+    fclose(stream);
+    if (!loaded) {
+        FreeImage(&source);
+        return 0;
+    }
+    const int32_t width = DestinationSize(widthMode, Le32(data + 4), source.width);
+    const int32_t height = DestinationSize(heightMode, Le32(data + 8), source.height);
+    Image destination = {};
+    if (StretchImage(&destination, source, width, height, method)) {
+        if (source.kind == IMAGE_PALETTE && destination.palette)   // as the driver does
+            memcpy(destination.palette, source.palette, IMAGE_PALETTE_BYTES);
+        const std::string path = outputDirectory + "/" + output;
+        SaveImage(path.c_str(), destination);
+        unlink(path.c_str());
+    }
+    FreeImage(&destination);
+    FreeImage(&source);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for a while: builds the libFuzzer build (clang, sanitizers) if it is
+# missing, then gives each target SECONDS seconds over a working copy of its corpus and prints
+# the executions and the findings. New crashing inputs are copied into the target's corpus
+# directory as crash-<target>-<hash>; new interesting inputs stay in the working copy.
+#
+#   fuzz/run.sh [SECONDS] [TARGET...]      (default 60 seconds, every target)
+#   BUILD_DIR=... TIMEOUT=... RSS_MB=... fuzz/run.sh
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+seconds=${1:-60}
+shift || true
+build=${BUILD_DIR:-$root/build-fuzz}
+timeout=${TIMEOUT:-30}
+rss=${RSS_MB:-2048}
+jobs=${JOBS:-2}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DENABLE_FUZZERS=ON -DENABLE_SANITIZERS=ON >/dev/null || exit 2
+fi
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in "$here"/fuzz_load_*.cpp "$here"/fuzz_pipeline.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+  done
+fi
+nice cmake --build "$build" -j"$jobs" --target "${targets[@]}" >/dev/null || exit 2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rezomat-fuzz-run-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+status=0
+for target in "${targets[@]}"; do
+  corpus=${target#fuzz_}
+  corpus=${corpus#load_}
+  mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+  cp "$here/corpus/$corpus"/* "$work/$target/corpus/" 2>/dev/null
+  # Known crashers are replayed by CTest; the run starts from the other seeds.
+  rm -f "$work/$target/corpus"/crash-*
+  log="$work/$target/log"
+  (cd "$work/$target" && REZOMAT_MEMORY_LIMIT=${REZOMAT_MEMORY_LIMIT:-268435456} nice \
+    "$build/fuzz/$target" corpus -max_total_time="$seconds" -rss_limit_mb="$rss" \
+    -timeout="$timeout" -artifact_prefix=artifacts/ -print_final_stats=1 \
+    -close_fd_mask=1 >"$log" 2>&1)
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
+  findings=0
+  for artifact in "$work/$target/artifacts"/*; do
+    [ -e "$artifact" ] || continue
+    findings=$((findings + 1))
+    kind=$(basename "$artifact" | cut -d- -f1)
+    saved="$here/corpus/$corpus/crash-$kind-$(sha1sum "$artifact" | cut -c1-12)"
+    cp "$artifact" "$saved"
+    echo "  $target: $kind saved as $saved"
+    grep -m3 -E 'ERROR: |runtime error|SUMMARY' "$log" | sed 's/^/    /'
+  done
+  echo "$target: ${runs:-?} executions, ${cov:-cov ?}, $findings findings"
+  [ "$findings" -eq 0 ] || status=1
+done
+exit $status
