@@ -119,3 +119,53 @@ TEST(PlaneBytes, ChecksEveryFactorAndTheProduct)
     EXPECT_FALSE(PlaneBytes(INT64_MAX / 2, 3, &bytes));
     EXPECT_FALSE(PlaneBytes(1LL << 32, 1LL << 31, &bytes, 3));
 }
+
+// One running total for the process: every record's planes and palette count while it holds
+// them, whatever their number, and a buffer that would take the total past the budget is
+// refused while the same buffer fits again once others are given back.
+TEST(MemoryBudget, CountsEveryBufferUntilItIsGivenBack)
+{
+    const uint64_t before = MemoryTaken();
+    ASSERT_EQ(MemoryLeft(), MemoryBudget() - before);
+    Image rgb = {}, palette = {}, gray = {};
+    ASSERT_TRUE(AllocImage(&rgb, 7, 5, IMAGE_RGB));
+    ASSERT_TRUE(AllocImage(&palette, 7, 5, IMAGE_PALETTE));
+    ASSERT_TRUE(AllocImage(&gray, 7, 5, IMAGE_GRAY));
+    EXPECT_EQ(MemoryTaken(), before + 3 * 35 + 35 + IMAGE_PALETTE_BYTES + 35);
+    ASSERT_TRUE(AllocImage(&rgb, 3, 2, IMAGE_RGB));   // replaced: the old planes are given back
+    EXPECT_EQ(MemoryTaken(), before + 3 * 6 + 35 + IMAGE_PALETTE_BYTES + 35);
+    uint8_t* buffer = AllocBuffer(1000);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(MemoryTaken(), before + 3 * 6 + 35 + IMAGE_PALETTE_BYTES + 35 + 1000);
+    FreeBuffer(buffer, 1000);
+    FreeImage(&rgb);
+    FreeImage(&palette);
+    FreeImage(&gray);
+    FreeImage(&gray);   // a second release counts nothing
+    EXPECT_EQ(MemoryTaken(), before);
+}
+
+TEST(MemoryBudget, RefusesWhatTheBudgetHasNotLeft)
+{
+    const uint64_t before = MemoryTaken();
+    const uint64_t left = MemoryLeft();
+    EXPECT_FALSE(ReserveMemory(left + 1));
+    EXPECT_EQ(MemoryTaken(), before);
+    ASSERT_TRUE(ReserveMemory(left - 100));   // counted, never touched
+    EXPECT_EQ(MemoryLeft(), 100u);
+    EXPECT_FALSE(ReserveMemory(101));
+    EXPECT_EQ(AllocBuffer(101), nullptr);
+    Image image = {};
+    EXPECT_FALSE(AllocImage(&image, 6, 6, IMAGE_RGB));     // 108 bytes do not fit
+    EXPECT_EQ(image.allocated, 0);
+    EXPECT_EQ(image.loaded, 0);
+    EXPECT_EQ(MemoryLeft(), 100u);
+    ASSERT_TRUE(AllocImage(&image, 10, 10, IMAGE_GRAY));   // exactly what is left
+    EXPECT_EQ(MemoryLeft(), 0u);
+    FreeImage(&image);
+    EXPECT_EQ(MemoryLeft(), 100u);
+    ReleaseMemory(left - 100);
+    ASSERT_TRUE(AllocImage(&image, 6, 6, IMAGE_RGB));      // fits again
+    FreeImage(&image);
+    EXPECT_EQ(MemoryTaken(), before);
+}

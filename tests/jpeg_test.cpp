@@ -4,9 +4,11 @@
 // refusals and write failures, and silent fatal errors next to the library's warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -20,8 +22,9 @@ namespace {
 
 // Compresses samples (components bytes per pixel, rows top first) with libjpeg directly, for
 // files our writer never makes.
+// A nonzero restartRows puts a restart marker after every restartRows MCU rows.
 Bytes CompressWithLibjpeg(int width, int height, int components, J_COLOR_SPACE inSpace,
-                          J_COLOR_SPACE fileSpace, const Bytes& samples)
+                          J_COLOR_SPACE fileSpace, const Bytes& samples, int restartRows = 0)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
@@ -37,6 +40,7 @@ Bytes CompressWithLibjpeg(int width, int height, int components, J_COLOR_SPACE i
     jpeg_set_defaults(&cinfo);
     jpeg_set_colorspace(&cinfo, fileSpace);
     jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.restart_in_rows = restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     for (int y = 0; y < height; y++) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<size_t>(y) * width * components);
@@ -412,6 +416,109 @@ TEST(JPEGReader, RowsAfterTheDataEndedStayZero)
     FreeImage(&full);
     FreeImage(&cut);
 }
+
+// Decodes every row of the file with libjpeg's defaults, as the library gives them whether or
+// not the data is whole: components bytes per pixel, rows top first.
+Bytes DecodeWithLibjpeg(const Bytes& file, int* components)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    errors.emit_message = [](j_common_ptr, int) {};   // the cut's warning is expected
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    *components = cinfo.output_components;
+    const size_t rowBytes = size_t{cinfo.output_width} * static_cast<size_t>(cinfo.output_components);
+    Bytes samples(rowBytes * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = samples.data() + rowBytes * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return samples;
+}
+
+// Offsets of the restart markers after the first start-of-scan marker.
+std::vector<size_t> RestartMarkers(const Bytes& file)
+{
+    std::vector<size_t> markers;
+    for (size_t at = ScanStart(file) + 2; at + 1 < file.size(); at++)
+        if (file[at] == 0xFF && file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7) markers.push_back(at);
+    return markers;
+}
+
+struct CutRowCase {
+    const char* name;
+    int components;   // 3: 4:2:0 colour, iMCU rows of 16; 1: gray, iMCU rows of 8
+    int iMCURows;
+    size_t cutRow;    // the iMCU row whose data the cut ends in
+};
+
+void PrintTo(const CutRowCase& row, std::ostream* os) { *os << row.name; }
+
+const CutRowCase kCutRowCases[] = {
+    {"colour_cut_in_first_imcu_row", 3, 16, 0},
+    {"colour_cut_in_third_imcu_row", 3, 16, 2},
+    {"colour_cut_in_last_imcu_row", 3, 16, 4},
+    {"gray_cut_in_fourth_imcu_row", 1, 8, 3},
+};
+
+class JPEGCutRowTest : public testing::TestWithParam<CutRowCase> {};
+
+// A file cut inside the data of one iMCU row keeps every row up to the end of that iMCU row
+// exactly as the library decodes them from the cut file; the rows after it are 0, where the
+// library would make rows up. Every iMCU row ends with a restart marker, so the markers before
+// the cut tell which iMCU row the data ran out in.
+TEST_P(JPEGCutRowTest, KeepsTheRowsUpToTheEndOfTheIMCURowWhereTheDataEnded)
+{
+    const CutRowCase& c = GetParam();
+    const int width = 48, height = 80;   // 5 colour or 10 gray iMCU rows
+    Bytes samples(static_cast<size_t>(width) * height * c.components);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = PatternValue(static_cast<int>(i % c.components), static_cast<int>(i / c.components % width),
+                                  static_cast<int>(i / c.components / width));
+    const J_COLOR_SPACE space = c.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    const Bytes file = CompressWithLibjpeg(width, height, c.components, space,
+                                           c.components == 3 ? JCS_YCbCr : JCS_GRAYSCALE, samples, 1);
+    const std::vector<size_t> markers = RestartMarkers(file);
+    ASSERT_EQ(markers.size(), static_cast<size_t>(height / c.iMCURows - 1));
+    const size_t begin = c.cutRow == 0 ? ScanStart(file) + 14 : markers[c.cutRow - 1] + 2;
+    const size_t end = c.cutRow < markers.size() ? markers[c.cutRow] : file.size() - 2;
+    const Bytes cut(file.begin(), file.begin() + static_cast<long>((begin + end) / 2));
+
+    int components = 0;
+    const Bytes library = DecodeWithLibjpeg(cut, &components);
+    ASSERT_EQ(components, c.components);
+    Image image = {};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadBytes(cut, &image));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Premature end of JPEG file"), std::string::npos);
+
+    const size_t kept = std::min<size_t>(height, (c.cutRow + 1) * c.iMCURows);
+    for (int p = 0; p < c.components; p++) {
+        const Bytes plane = PlaneBytesOf(image, p);
+        for (size_t y = 0; y < static_cast<size_t>(height); y++) {
+            Bytes expected(width, 0);
+            for (size_t x = 0; y < kept && x < static_cast<size_t>(width); x++)
+                expected[x] = library[(y * width + x) * c.components + p];
+            EXPECT_EQ(Bytes(plane.begin() + y * width, plane.begin() + (y + 1) * width), expected)
+                << "plane " << p << " row " << y;
+        }
+    }
+    // The fixture shows the rule: the last row kept holds decoded data, and the library makes
+    // up rows after it.
+    const size_t rowBytes = static_cast<size_t>(width) * c.components;
+    EXPECT_NE(Bytes(library.begin() + (kept - 1) * rowBytes, library.begin() + kept * rowBytes), Bytes(rowBytes, 0));
+    if (kept < static_cast<size_t>(height)) {
+        EXPECT_NE(Bytes(library.begin() + kept * rowBytes, library.end()), Bytes(library.size() - kept * rowBytes, 0));
+    }
+    FreeImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, JPEGCutRowTest, testing::ValuesIn(kCutRowCases), CaseName<CutRowCase>);
 
 // Quality is 0 to 100; anything else is refused before a file exists.
 TEST(JPEGWriter, QualityOutsideZeroToHundredIsRefusedWithoutAFile)

@@ -1,11 +1,17 @@
 // labels: cli;slow
 // Headers that claim huge images on small files: every run fails with the load message or
-// loads (the missing pixels 0) and resamples within bounded memory; nothing is killed.
+// loads (the missing pixels 0) and resamples within bounded time and memory; nothing is
+// killed. A short file costs what it holds, not what it claims. With a small memory budget
+// (REZOMAT_MEMORY_LIMIT) the same claims show the budget's limits: a load or a resample that
+// would pass it fails with the usual message.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ostream>
-
 #include <string>
+
+#include <jpeglib.h>
 
 #include "format_table.h"
 #include "test_support.h"
@@ -13,6 +19,7 @@
 namespace {
 
 constexpr long OVERSIZE_RSS_LIMIT_KB = 1024 * 1024;   // far below any of the claimed images
+constexpr double OVERSIZE_SECONDS_LIMIT = 60.0;       // generous: a runaway decode takes minutes
 
 void PutLE16At(Bytes* bytes, size_t at, uint32_t value)
 {
@@ -75,20 +82,99 @@ void ClaimJPEG(Bytes* file)   // the frame header's height and width, big-endian
     }
 }
 
+// A TIFF of 65535 x 65535 pixels in 65535 strips of one row, every strip offset beyond the
+// end of the file: no strip has data, so no row is touched.
+void ClaimTIFStripsPastTheEnd(Bytes* file)
+{
+    const uint32_t strips = 65535, arrayAt = 8 + 2 + 4 * 12 + 4;
+    Bytes tif = {'I', 'I', 42, 0};
+    PutLE32(&tif, 8);
+    PutLE16(&tif, 4);
+    const uint32_t entries[4][4] = {
+        {256, 4, 1, 65535}, {257, 4, 1, 65535}, {273, 4, strips, arrayAt}, {278, 4, 1, 1}};
+    for (const auto& e : entries) {
+        PutLE16(&tif, e[0]);
+        PutLE16(&tif, e[1]);
+        PutLE32(&tif, e[2]);
+        PutLE32(&tif, e[3]);
+    }
+    PutLE32(&tif, 0);
+    for (uint32_t s = 0; s < strips; s++) PutLE32(&tif, 0x7FFFFF00);
+    *file = tif;
+}
+
+// A small progressive JPEG (several scans) from libjpeg whose frame header claims side x side
+// pixels, with 4:2:0 sampling.
+Bytes ProgressiveJPEGClaiming(uint32_t side)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    uint8_t row[16 * 3];
+    for (int y = 0; y < 16; y++) {
+        for (int i = 0; i < 16 * 3; i++) row[i] = PatternValue(i % 3, i / 3, y);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    free(buffer);
+    for (size_t at = 2; at + 9 < file.size(); at++) {
+        if (file[at] == 0xFF && file[at + 1] == 0xC2) {   // the progressive frame header
+            for (size_t k : {at + 5, at + 7}) {
+                file[k] = static_cast<uint8_t>(side >> 8);
+                file[k + 1] = static_cast<uint8_t>(side);
+            }
+            break;
+        }
+    }
+    return file;
+}
+
+void ClaimProgressive16000(Bytes* file) { *file = ProgressiveJPEGClaiming(16000); }
+void ClaimProgressive64250(Bytes* file) { *file = ProgressiveJPEGClaiming(64250); }
+
+enum Outcome { LOADS, LOAD_FAILS, STRETCH_FAILS };
+
 struct OversizeCase {
     const char* name;
     const char* file;
-    void (*claim)(Bytes*);
-    bool loads;
+    void (*claim)(Bytes*);   // null: the small file as saved
+    const char* budget;      // REZOMAT_MEMORY_LIMIT for the run; null: not set
+    const char* side;        // the destination's width and height
+    Outcome outcome;
 };
 
 const OversizeCase kOversizeCases[] = {
-    {"tif_65535_square", "big.tif", ClaimTIF, true},
-    {"tga_65535_square", "big.tga", ClaimTGA, true},
-    {"pcx_65535_square", "big.pcx", ClaimPCX, true},
-    {"raw_65535_square", "big.raw", ClaimRAW, false},
-    {"bmp_width_2_31_minus_1", "big.bmp", ClaimBMP, true},
-    {"jpeg_65500_square", "big.jpg", ClaimJPEG, true},
+    {"tif_65535_square", "big.tif", ClaimTIF, nullptr, "16", LOADS},
+    {"tif_strips_past_the_end", "big.tif", ClaimTIFStripsPastTheEnd, nullptr, "16", LOADS},
+    {"tga_65535_square", "big.tga", ClaimTGA, nullptr, "16", LOADS},
+    {"pcx_65535_square", "big.pcx", ClaimPCX, nullptr, "16", LOADS},
+    {"raw_65535_square", "big.raw", ClaimRAW, nullptr, "16", LOAD_FAILS},
+    {"bmp_width_2_31_minus_1", "big.bmp", ClaimBMP, nullptr, "16", LOADS},
+    {"jpeg_65500_square", "big.jpg", ClaimJPEG, nullptr, "16", LOADS},
+    // 12.9 GB of planes against a budget of 1 GB; an invalid budget is ignored.
+    {"budget_refuses_tga_planes", "big.tga", ClaimTGA, "1000000000", "16", LOAD_FAILS},
+    {"budget_not_a_byte_count", "big.tga", ClaimTGA, "1e9", "16", LOADS},
+    // The planes fit, the library's coefficient buffer for the scans does not.
+    {"budget_refuses_progressive_16000_coefficients", "big.jpg", ClaimProgressive16000,
+     "1000000000", "16", LOAD_FAILS},
+    {"budget_refuses_progressive_64250_square", "big.jpg", ClaimProgressive64250,
+     "13000000000", "16", LOAD_FAILS},
+    // The source loads; its 8000 x 8000 destination does not fit.
+    {"budget_refuses_destination", "small.tga", nullptr, "100000000", "8000", STRETCH_FAILS},
 };
 
 // Shows a row by its name in test output.
@@ -100,6 +186,9 @@ TEST_P(Oversize, FailsOrLoadsWithinBoundedMemory)
 {
     const OversizeCase& c = GetParam();
     TempDir dir;
+    if (!c.claim) {
+        ASSERT_TRUE(c.budget) << "a row without a claim tests a budget";
+    }
     Image image = MakeImage(5, 3, IMAGE_RGB, PatternValue);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(SaveImage(dir.Path(c.file).c_str(), image));
@@ -107,14 +196,26 @@ TEST_P(Oversize, FailsOrLoadsWithinBoundedMemory)
     FreeImage(&image);
     Bytes file = ReadFileBytes(dir.Path(c.file));
     const Bytes original = file;
-    c.claim(&file);
-    ASSERT_NE(file, original) << "the size fields were not found";
-    WriteFileBytes(dir.Path(c.file), file);
+    if (c.claim) {
+        c.claim(&file);
+        ASSERT_NE(file, original) << "the size fields were not found";
+        WriteFileBytes(dir.Path(c.file), file);
+    }
 
-    const RunResult result = RunRezomat({c.file, "out.raw", "/H16", "/V16"}, dir.path());
+    MemoryBudget();   // this process has read its own budget: the variable reaches the child only
+    if (c.budget) setenv("REZOMAT_MEMORY_LIMIT", c.budget, 1);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = RunRezomat({c.file, "out.raw", std::string("/H") + c.side, std::string("/V") + c.side}, dir.path());
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    unsetenv("REZOMAT_MEMORY_LIMIT");
     EXPECT_LT(result.maxRssKb, OVERSIZE_RSS_LIMIT_KB);
+    EXPECT_LT(seconds.count(), OVERSIZE_SECONDS_LIMIT);
     const std::string banner = REZOMAT_BANNER;
-    if (c.loads) {
+    if (c.outcome == STRETCH_FAILS) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, banner + "Error: failed to do strech\n");
+        EXPECT_FALSE(FileExists(dir.Path("out.raw")));
+    } else if (c.outcome == LOADS) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err.substr(0, banner.size()), banner);
         EXPECT_EQ(result.out.substr(result.out.size() - 13), "Done out.raw\n");

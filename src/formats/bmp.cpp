@@ -137,7 +137,7 @@ static int ReadBMP24Pixels(FILE* file, Image* image, int topDown)
     const size_t width = static_cast<size_t>(image->width);
     const int32_t height = image->height;
     const size_t rowBytes = static_cast<size_t>(PaddedRowBytes(uint64_t{3} * width));   // below the planes' size
-    uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
+    uint8_t* row = AllocBuffer(rowBytes);   // up to 6 GiB for the widest row: counted
     if (!row) return 0;
     for (int32_t i = 0; i < height; i++) {
         ShowProgress(static_cast<int>(int64_t{i} * 100 / height));
@@ -159,7 +159,7 @@ static int ReadBMP24Pixels(FILE* file, Image* image, int topDown)
         }
         if (got < rowBytes) break;   // the file has ended: the remaining rows stay 0
     }
-    free(row);
+    FreeBuffer(row, rowBytes);
     return IMG_OK;
 }
 

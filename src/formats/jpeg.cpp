@@ -6,6 +6,7 @@
 // error in the library's own words.
 #include "jpeg.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,7 @@ struct JpegErrorRecord {
     jmp_buf returnPoint;
     void (*standardEmit)(j_common_ptr, int);   // the library's own message output
     int dataEnded;            // the library has warned that the compressed data ended early
+    JDIMENSION endedIMCURow;  // then: the iMCU row the decoder was reading
 };
 
 static JpegErrorRecord jpegErrors;
@@ -64,7 +66,11 @@ static int JpegDataEnded(j_common_ptr cinfo)
 static void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
     JpegErrorRecord* record = reinterpret_cast<JpegErrorRecord*>(cinfo->err);
-    if (level < 0 && JpegDataEnded(cinfo)) record->dataEnded = 1;
+    if (level < 0 && !record->dataEnded && JpegDataEnded(cinfo)) {
+        record->dataEnded = 1;
+        if (cinfo->is_decompressor)
+            record->endedIMCURow = reinterpret_cast<j_decompress_ptr>(cinfo)->input_iMCU_row;
+    }
     record->standardEmit(cinfo, level);
 }
 
@@ -77,6 +83,7 @@ static jpeg_error_mgr* JpegSetupErrors()
     jpegErrors.standardEmit = manager->emit_message;
     manager->emit_message = JpegEmitMessage;
     jpegErrors.dataEnded = 0;
+    jpegErrors.endedIMCURow = 0;
     return manager;
 }
 
@@ -109,25 +116,33 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
     if (cinfo->image_width > INT32_MAX || cinfo->image_height > INT32_MAX) return 0;   // bad: beyond our sizes
     if (!AllocImage(image, static_cast<int32_t>(cinfo->image_width),
                     static_cast<int32_t>(cinfo->image_height), kind))
-        return 0;   // no pixels, or beyond the memory limit
+        return 0;   // no pixels, or beyond what the memory budget has left
     const size_t width = cinfo->image_width;
     if (kind == IMAGE_RGB) {
         job->row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * width));
         if (!job->row) return 0;
     }
 
+    // The library's large buffers (a multi-scan file's coefficients) get what the budget has
+    // left. It has no backing store: a buffer beyond that fails through the error handler.
+    const uint64_t left = MemoryLeft();
+    cinfo->mem->max_memory_to_use = left == 0 ? 1 : left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
     jpeg_start_decompress(cinfo);
     if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
         cinfo->output_components != cinfo->num_components)
         return 0;   // rows of another size than the planes hold
     // Format notes: when the data of a file read row by row ends early, the library warns once
-    // and would go on to make up every remaining row. Reading stops there instead and the rows
-    // not supplied stay 0, as in the other formats: a few bytes claiming a huge image then cost
-    // neither the time to decode it nor the memory to fill it. Data that ended while the library
-    // buffered a whole multi-scan file (before the first row) is decoded in full.
+    // and would go on to make up every remaining row. Reading goes on only to the end of the
+    // iMCU row in which the data ran out, whose rows the decoder filled from the file up to the
+    // cut, and those rows are kept exactly as the decoder gives them; the rows after it stay 0,
+    // as in the other formats. A few bytes claiming a huge image then cost neither the time to
+    // decode it nor the memory to fill it. Data that ended while the library buffered a whole
+    // multi-scan file (before the first row) is decoded in full.
     const int endedBeforeRows = jpegErrors.dataEnded;
+    const JDIMENSION iMCURows = DCTSIZE * static_cast<JDIMENSION>(cinfo->max_v_samp_factor);
+    JDIMENSION stopRow = cinfo->output_height;   // lowered once the data has ended
     JSAMPROW rows[1];
-    while (cinfo->output_scanline < cinfo->output_height) {
+    while (cinfo->output_scanline < stopRow) {
         const JDIMENSION r = cinfo->output_scanline;   // rows read so far
         ShowProgress(static_cast<int>(uint64_t{r} * 100 / cinfo->output_height));
         uint8_t* target = image->plane0 + size_t{r} * width;
@@ -144,8 +159,12 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
                 blue[x] = rgb[3 * x + 2];
             }
         }
-        if (jpegErrors.dataEnded && !endedBeforeRows) return IMG_OK;   // truncated: the rest stays 0
+        if (jpegErrors.dataEnded && !endedBeforeRows) {   // truncated: the rest stays 0
+            const uint64_t end = (uint64_t{jpegErrors.endedIMCURow} + 1) * iMCURows;
+            if (end < stopRow) stopRow = static_cast<JDIMENSION>(end);
+        }
     }
+    if (stopRow < cinfo->output_height) return IMG_OK;   // the library's object is destroyed unfinished
     jpeg_finish_decompress(cinfo);
     return IMG_OK;
 }

@@ -243,9 +243,14 @@ static void ReadTIFStrip(FILE* file, uint32_t offset, uint32_t firstRow, uint32_
     for (uint32_t y = firstRow; y < firstRow + rowCount; y++) {
         ShowProgress(static_cast<int>(uint64_t{y} * 100 / static_cast<uint32_t>(image->height)));
         const size_t got = fread(row, 1, rowBytes, file);
-        if (got < rowBytes) memset(row + got, 0, rowBytes - got);   // truncated
+        if (got == 0) return;   // the data has ended: the row stays 0, untouched
+        size_t pixels = width;
+        if (got < rowBytes) {   // truncated: only the pixels the data reaches are written
+            pixels = (got + 2) / 3;
+            memset(row + got, 0, 3 * pixels - got);
+        }
         const size_t at = y * width;
-        for (size_t x = 0; x < width; x++) {
+        for (size_t x = 0; x < pixels; x++) {
             image->plane0[at + x] = row[3 * x];       // red
             image->plane1[at + x] = row[3 * x + 1];   // green
             image->plane2[at + x] = row[3 * x + 2];   // blue
@@ -262,11 +267,12 @@ static void ReadTIFStrip(FILE* file, uint32_t offset, uint32_t firstRow, uint32_
 static int ReadTIFPixels(FILE* file, int littleEndian, const TIFDirectory& dir, Image* image)
 {
     const uint32_t height = dir.height;
-    uint8_t* row = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(dir.width)));
+    const size_t rowBytes = 3 * static_cast<size_t>(dir.width);
+    uint8_t* row = AllocBuffer(rowBytes);   // up to 6 GiB for the widest row: counted
     if (!row) return 0;
     if (dir.strips.count <= 1) {
         ReadTIFStrip(file, dir.strips.value, 0, height, row, image);
-        free(row);
+        FreeBuffer(row, rowBytes);
         return IMG_OK;
     }
 
@@ -289,7 +295,7 @@ static int ReadTIFPixels(FILE* file, int littleEndian, const TIFDirectory& dir, 
         const uint32_t rowCount = height - firstRow < rowsPerStrip ? height - firstRow : rowsPerStrip;
         ReadTIFStrip(file, offset, firstRow, rowCount, row, image);
     }
-    free(row);
+    FreeBuffer(row, rowBytes);
     return ok;
 }
 

@@ -1,8 +1,10 @@
 // AllocImage and FreeImage: every plane starts zero-filled (from calloc, or a fresh mapping for
 // large planes), so a plane that a short file does not fill reads as 0, and every failure
-// returns 0 instead of throwing.
+// returns 0 instead of throwing. The memory budget of the run lives here too: its total rises
+// with every buffer counted and falls as each is given back.
 #include "image.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -81,16 +83,99 @@ int PlaneBytes(int64_t width, int64_t height, size_t* bytes, int64_t depth)
     return IMG_OK;
 }
 
-uint64_t ImageMemoryLimit()
+// The machine's physical memory, or the fixed budget of a fuzz build.
+static uint64_t MachineBudget()
 {
-#ifdef FUZZ_MAX_PIXELS
-    return uint64_t{FUZZ_MAX_PIXELS} * 3;
+#ifdef IMAGE_MEMORY_BUDGET
+    return uint64_t{IMAGE_MEMORY_BUDGET};
 #else
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageBytes = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageBytes <= 0) return UINT64_MAX;              // unknown: no extra limit
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes);
 #endif
+}
+
+// REZOMAT_MEMORY_LIMIT as a byte count: decimal digits only, no sign, no overflow. 0 when the
+// variable is missing or not such a count.
+static int EnvironmentBudget(uint64_t* bytes)
+{
+    const char* text = getenv("REZOMAT_MEMORY_LIMIT");
+    if (!text || !*text) return 0;
+    uint64_t value = 0;
+    for (const char* c = text; *c; c++) {
+        if (*c < '0' || *c > '9') return 0;                            // not a byte count
+        const uint64_t digit = static_cast<uint64_t>(*c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return 0;              // beyond 64 bits
+        value = value * 10 + digit;
+    }
+    *bytes = value;
+    return IMG_OK;
+}
+
+static uint64_t ReadBudget()
+{
+    uint64_t budget = MachineBudget();
+    uint64_t lowered;
+    if (EnvironmentBudget(&lowered) && lowered < budget) budget = lowered;   // never raised
+    return budget;
+}
+
+static std::atomic<uint64_t> memoryTaken{0};   // never above the budget
+
+uint64_t MemoryBudget()
+{
+    static const uint64_t budget = ReadBudget();   // read once, on first use
+    return budget;
+}
+
+uint64_t MemoryTaken()
+{
+    return memoryTaken.load();
+}
+
+uint64_t MemoryLeft()
+{
+    return MemoryBudget() - memoryTaken.load();
+}
+
+int ReserveMemory(uint64_t bytes)
+{
+    const uint64_t budget = MemoryBudget();
+    uint64_t taken = memoryTaken.load();
+    do {
+        if (bytes > budget - taken) return 0;                          // beyond the budget
+    } while (!memoryTaken.compare_exchange_weak(taken, taken + bytes));
+    return IMG_OK;
+}
+
+void ReleaseMemory(uint64_t bytes)
+{
+    memoryTaken.fetch_sub(bytes);
+}
+
+uint8_t* AllocBuffer(size_t bytes)
+{
+    if (!ReserveMemory(bytes)) return nullptr;
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(bytes ? bytes : 1));
+    if (!buffer) ReleaseMemory(bytes);
+    return buffer;
+}
+
+void FreeBuffer(uint8_t* buffer, size_t bytes)
+{
+    if (!buffer) return;
+    free(buffer);
+    ReleaseMemory(bytes);
+}
+
+// The bytes an allocated record counts against the budget: its planes and its palette.
+static uint64_t RecordBytes(const Image* image)
+{
+    const uint64_t plane = RecordPlaneBytes(image);
+    if (image->kind == IMAGE_RGB) return 3 * plane;
+    if (image->kind == IMAGE_PALETTE) return plane + IMAGE_PALETTE_BYTES;
+    return plane;
 }
 
 int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
@@ -112,12 +197,14 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
     if (kind != IMAGE_RGB && kind != IMAGE_PALETTE && kind != IMAGE_GRAY) return 0;
     size_t planeBytes;
     if (!PlaneBytes(width, height, &planeBytes)) return 0;
-    const uint64_t planes = kind == IMAGE_RGB ? 3 : 1;
-    const uint64_t extra = kind == IMAGE_PALETTE ? IMAGE_PALETTE_BYTES : 0;
-    if (planeBytes > (ImageMemoryLimit() - extra) / planes) return 0;  // beyond the memory limit
+    const uint64_t total = RecordBytes(image);    // int32 sides: 3 x planeBytes fits
+    if (!ReserveMemory(total)) return 0;          // beyond what the budget has left
 
     image->plane0 = AllocPlane(planeBytes);
-    if (!image->plane0) return 0;
+    if (!image->plane0) {
+        ReleaseMemory(total);
+        return 0;
+    }
     if (kind == IMAGE_GRAY) {
         image->allocated = IMG_OK;
         return IMG_OK;
@@ -127,6 +214,7 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
         if (!image->palette) {
             FreePlane(image->plane0, planeBytes);
             image->plane0 = nullptr;
+            ReleaseMemory(total);
             return 0;
         }
         image->allocated = IMG_OK;
@@ -136,6 +224,7 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
     if (!image->plane1) {
         FreePlane(image->plane0, planeBytes);
         image->plane0 = nullptr;
+        ReleaseMemory(total);
         return 0;
     }
     image->plane2 = AllocPlane(planeBytes);
@@ -144,6 +233,7 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
         FreePlane(image->plane1, planeBytes);
         image->plane0 = nullptr;
         image->plane1 = nullptr;
+        ReleaseMemory(total);
         return 0;
     }
     image->allocated = IMG_OK;
@@ -154,6 +244,7 @@ void FreeImage(Image* image)
 {
     if (!image->allocated) return;
     const size_t planeBytes = RecordPlaneBytes(image);
+    ReleaseMemory(RecordBytes(image));
     if (image->kind == IMAGE_RGB) {
         FreePlane(image->plane0, planeBytes);
         FreePlane(image->plane1, planeBytes);

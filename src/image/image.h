@@ -26,7 +26,8 @@ struct Image {
 };
 
 // Gives the record buffers for width x height pixels of the kind. Planes are zero-filled.
-// Refuses sizes of 0 or less, byte counts that overflow and requests beyond the memory limit.
+// Refuses sizes of 0 or less, byte counts that overflow and buffers that do not fit in what
+// the memory budget has left.
 int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind);
 // Releases the record's buffers; does nothing on a record that holds none.
 void FreeImage(Image* image);
@@ -35,6 +36,19 @@ void FreeImage(Image* image);
 // products that do not fit in size_t (or in 63 bits).
 int PlaneBytes(int64_t width, int64_t height, size_t* bytes, int64_t depth = 1);
 
-// The most bytes that one AllocImage call may take in all: the machine's physical memory,
-// or the fuzzing cap when one is compiled in.
-uint64_t ImageMemoryLimit();
+// The memory budget of the run. One running total for the whole process counts every image
+// buffer (AllocImage takes, FreeImage gives back) and every other large buffer reserved below;
+// a request that would take the total past the budget is refused. The budget is the machine's
+// physical memory (a fixed IMAGE_MEMORY_BUDGET in fuzz builds), lowered, never raised, by a
+// decimal byte count in the environment variable REZOMAT_MEMORY_LIMIT, read once; a value
+// that is not such a count is ignored.
+uint64_t MemoryBudget();
+uint64_t MemoryTaken();   // bytes counted now
+uint64_t MemoryLeft();    // MemoryBudget() - MemoryTaken()
+// Counts bytes against the budget: IMG_OK, or 0 (nothing counted) when they do not fit.
+int ReserveMemory(uint64_t bytes);
+// Gives back bytes that ReserveMemory counted.
+void ReleaseMemory(uint64_t bytes);
+// A malloc buffer counted against the budget, or null; FreeBuffer takes the same size.
+uint8_t* AllocBuffer(size_t bytes);
+void FreeBuffer(uint8_t* buffer, size_t bytes);

@@ -15,7 +15,7 @@ constexpr int QUANT_NO_DISTANCE = 0xFFFF;     // above every distance (at most 3
 
 // Scratch for one call, from malloc. A positive count is a populated bin that has not been
 // chosen; choosing a bin negates its count, so a negative count marks a chosen bin and its
-// magnitude is still the pixel count. Counts are 64-bit so that no image the memory limit
+// magnitude is still the pixel count. Counts are 64-bit so that no image the memory budget
 // admits can overflow one.
 struct QuantizeScratch {
     int64_t counts[QUANT_KEYS];        // pixels per colour key; cleared before counting
