@@ -157,22 +157,28 @@ struct OversizeCase {
     Outcome outcome;
 };
 
+// Claims of 13 GB of planes load within a budget of 16 GB (the machines that run this suite
+// have more than 16 GB), costing only what the few bytes hold.
 const OversizeCase kOversizeCases[] = {
-    {"tif_65535_square", "big.tif", ClaimTIF, nullptr, "16", LOADS},
-    {"tif_strips_past_the_end", "big.tif", ClaimTIFStripsPastTheEnd, nullptr, "16", LOADS},
-    {"tga_65535_square", "big.tga", ClaimTGA, nullptr, "16", LOADS},
+    {"tif_65535_square", "big.tif", ClaimTIF, "16000000000", "16", LOADS},
+    {"tif_strips_past_the_end", "big.tif", ClaimTIFStripsPastTheEnd, "16000000000", "16", LOADS},
+    {"tga_65535_square", "big.tga", ClaimTGA, "16000000000", "16", LOADS},
     {"pcx_65535_square", "big.pcx", ClaimPCX, nullptr, "16", LOADS},
     {"raw_65535_square", "big.raw", ClaimRAW, nullptr, "16", LOAD_FAILS},
-    {"bmp_width_2_31_minus_1", "big.bmp", ClaimBMP, nullptr, "16", LOADS},
-    {"jpeg_65500_square", "big.jpg", ClaimJPEG, nullptr, "16", LOADS},
-    // 12.9 GB of planes against a budget of 1 GB; an invalid budget is ignored.
+    {"bmp_width_2_31_minus_1", "big.bmp", ClaimBMP, "16000000000", "16", LOADS},
+    {"jpeg_65500_square", "big.jpg", ClaimJPEG, "16000000000", "16", LOADS},
+    // 12.9 GB of planes against a budget of 1 GB; an invalid budget is ignored, which leaves
+    // the default (half the machine's memory) for 4.3 GB of planes.
     {"budget_refuses_tga_planes", "big.tga", ClaimTGA, "1000000000", "16", LOAD_FAILS},
-    {"budget_not_a_byte_count", "big.tga", ClaimTGA, "1e9", "16", LOADS},
+    {"budget_not_a_byte_count", "big.pcx", ClaimPCX, "1e9", "16", LOADS},
     // The planes fit, the library's coefficient buffer for the scans does not.
     {"budget_refuses_progressive_16000_coefficients", "big.jpg", ClaimProgressive16000,
      "1000000000", "16", LOAD_FAILS},
     {"budget_refuses_progressive_64250_square", "big.jpg", ClaimProgressive64250,
      "13000000000", "16", LOAD_FAILS},
+    // 1.1 KB claiming 24.8 GB of planes and coefficients: refused by the default budget.
+    {"default_budget_refuses_progressive_64250_square", "big.jpg", ClaimProgressive64250,
+     nullptr, "16", LOAD_FAILS},
     // The source loads; its 8000 x 8000 destination does not fit.
     {"budget_refuses_destination", "small.tga", nullptr, "100000000", "8000", STRETCH_FAILS},
 };

@@ -84,7 +84,7 @@ int PlaneBytes(int64_t width, int64_t height, size_t* bytes, int64_t depth)
 }
 
 // The machine's physical memory, or the fixed budget of a fuzz build.
-static uint64_t MachineBudget()
+static uint64_t MachineMemory()
 {
 #ifdef IMAGE_MEMORY_BUDGET
     return uint64_t{IMAGE_MEMORY_BUDGET};
@@ -113,11 +113,19 @@ static int EnvironmentBudget(uint64_t* bytes)
     return IMG_OK;
 }
 
+// Half the machine's memory by default: one run must leave room for the system and the
+// programs beside it, and a few bytes claiming a picture of all of the machine's memory would
+// otherwise drive it into swap. The variable sets any budget up to the whole of it.
 static uint64_t ReadBudget()
 {
-    uint64_t budget = MachineBudget();
-    uint64_t lowered;
-    if (EnvironmentBudget(&lowered) && lowered < budget) budget = lowered;   // never raised
+    const uint64_t machine = MachineMemory();
+#ifdef IMAGE_MEMORY_BUDGET
+    uint64_t budget = machine;
+#else
+    uint64_t budget = machine / 2;
+#endif
+    uint64_t given;
+    if (EnvironmentBudget(&given)) budget = given < machine ? given : machine;
     return budget;
 }
 

@@ -38,10 +38,10 @@ int PlaneBytes(int64_t width, int64_t height, size_t* bytes, int64_t depth = 1);
 
 // The memory budget of the run. One running total for the whole process counts every image
 // buffer (AllocImage takes, FreeImage gives back) and every other large buffer reserved below;
-// a request that would take the total past the budget is refused. The budget is the machine's
-// physical memory (a fixed IMAGE_MEMORY_BUDGET in fuzz builds), lowered, never raised, by a
-// decimal byte count in the environment variable REZOMAT_MEMORY_LIMIT, read once; a value
-// that is not such a count is ignored.
+// a request that would take the total past the budget is refused. The budget is half the
+// machine's physical memory (a fixed IMAGE_MEMORY_BUDGET in fuzz builds); a decimal byte count
+// in the environment variable REZOMAT_MEMORY_LIMIT, read once, sets it instead, up to the whole
+// physical memory; a value that is not such a count is ignored.
 uint64_t MemoryBudget();
 uint64_t MemoryTaken();   // bytes counted now
 uint64_t MemoryLeft();    // MemoryBudget() - MemoryTaken()
