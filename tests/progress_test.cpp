@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "progress.h"
+#include "app/progress_field.h"
+#include "image/progress.h"
 
 TEST(Progress, TextsForEachRange)
 {
@@ -20,12 +21,16 @@ TEST(Progress, TextsForEachRange)
     }
 }
 
-TEST(Progress, ShowProgressWritesTheTextEachTimeWithoutLineBreaks)
+TEST(Progress, ReportsReachTheFieldOnlyThroughTheInstalledSink)
 {
     testing::internal::CaptureStdout();
+    ShowProgress(7);                           // no sink: goes nowhere
+    SetProgressSink(WriteProgressField);
     ShowProgress(5);
     ShowProgress(5);
     ShowProgress(0);
+    SetProgressSink(nullptr);
+    ShowProgress(9);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "  5% \b\b\b\b\b  5% \b\b\b\b\bIdle \b\b\b\b\b");
 }

@@ -71,7 +71,11 @@ TempDir::TempDir()
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/rezomat-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data())) path_ = buffer.data();
+    if (!mkdtemp(buffer.data())) {   // without it every path would point somewhere unknown
+        perror("TempDir: mkdtemp");
+        abort();
+    }
+    path_ = buffer.data();
 }
 
 static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
@@ -131,7 +135,10 @@ Image MakeImage(int32_t width, int32_t height, int32_t kind,
                 uint8_t (*value)(int plane, int x, int y))
 {
     Image image = {};
-    if (!AllocImage(&image, width, height, kind)) return image;
+    if (!AllocImage(&image, width, height, kind)) {   // a fixture that cannot exist: stop here
+        fprintf(stderr, "MakeImage: cannot allocate %dx%d of kind %d\n", width, height, kind);
+        abort();
+    }
     uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
     const int count = kind == IMAGE_RGB ? 3 : 1;
     for (int p = 0; p < count; p++)

@@ -8,9 +8,18 @@
 #include <sys/types.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "image.h"
 
 typedef std::vector<uint8_t> Bytes;
+
+// The name of a table row in test output: the row's `name` field.
+template <typename Row>
+std::string RowName(const testing::TestParamInfo<Row>& info)
+{
+    return info.param.name;
+}
 
 void PutLE16(Bytes* bytes, uint32_t value);
 void PutLE32(Bytes* bytes, uint32_t value);
@@ -44,9 +53,25 @@ bool FileExists(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);
 
 // A loaded image of the kind whose pixels follow value(plane, x, y); a palette image gets
-// the palette entry n = (n, 255 - n, n / 2).
+// the palette entry n = (n, 255 - n, n / 2). Aborts the test program when it cannot allocate.
 Image MakeImage(int32_t width, int32_t height, int32_t kind,
                 uint8_t (*value)(int plane, int x, int y));
+// Owns an image record and frees it when it goes out of scope.
+class OwnedImage {
+public:
+    OwnedImage() : image_() {}
+    explicit OwnedImage(Image image) : image_(image) {}
+    ~OwnedImage() { FreeImage(&image_); }
+    OwnedImage(const OwnedImage&) = delete;
+    OwnedImage& operator=(const OwnedImage&) = delete;
+    Image* get() { return &image_; }
+    Image* operator->() { return &image_; }
+    Image& operator*() { return image_; }
+
+private:
+    Image image_;
+};
+
 // An asymmetric pattern: differs in every plane, row and column.
 uint8_t PatternValue(int plane, int x, int y);
 // The plane contents as vectors, for comparisons with clear failure messages.

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format_table.h"
-#include "image.h"
-#include "stretch.h"
+#include "app/progress_field.h"
+#include "formats/format_table.h"
+#include "image/image.h"
+#include "image/progress.h"
+#include "stretch/stretch.h"
 
 static const char BANNER[] =
     "Vastora Version 1.2a\n"
@@ -204,5 +206,6 @@ static int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    SetProgressSink(WriteProgressField);   // before anything can report
     return Run(argc, argv);
 }

@@ -2,7 +2,7 @@
 // standard output is redirected the texts go into the stream unchanged and cost no system
 // call of their own. Readers and writers call it for every row, so the text is put together
 // by hand rather than through the formatted-output machinery.
-#include "progress.h"
+#include "app/progress_field.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,7 +34,7 @@ static bool StdoutIsTerminal()
     return terminal != 0;
 }
 
-void ShowProgress(int percent)
+void WriteProgressField(int percent)
 {
     char text[PROGRESS_TEXT_BYTES + 1];
     FormatProgress(percent, text);
