@@ -1,10 +1,24 @@
 // Byte-order helpers. They test nothing: a failed read yields EOF, whose low 8 bits are 0xFF,
 // and a failed write is left for the writer's close to notice through the stream's error flag.
-#include "byte_order.h"
+#include "formats/byte_order.h"
 
-static inline uint32_t ReadByte(FILE* stream)
+constexpr size_t SKIP_BLOCK_BYTES = 4096;
+
+uint32_t ReadByte(FILE* stream)
 {
     return static_cast<uint32_t>(getc(stream)) & 0xFF;
+}
+
+int SkipBytes(FILE* stream, uint64_t count)
+{
+    uint8_t block[SKIP_BLOCK_BYTES];
+    while (count > 0) {
+        const size_t want = count < sizeof(block) ? static_cast<size_t>(count) : sizeof(block);
+        const size_t got = fread(block, 1, want, stream);
+        count -= got;
+        if (got < want) return 0;   // the stream has ended
+    }
+    return 1;
 }
 
 uint32_t ReadWord(FILE* stream, int littleEndian)
