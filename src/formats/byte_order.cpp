@@ -2,6 +2,8 @@
 // and a failed write is left for the writer's close to notice through the stream's error flag.
 #include "formats/byte_order.h"
 
+#include "image/image.h"
+
 constexpr size_t SKIP_BLOCK_BYTES = 4096;
 
 uint32_t ReadByte(FILE* stream)
@@ -18,7 +20,7 @@ int SkipBytes(FILE* stream, uint64_t count)
         count -= got;
         if (got < want) return 0;   // the stream has ended
     }
-    return 1;
+    return IMG_OK;
 }
 
 uint32_t ReadWord(FILE* stream, int littleEndian)
