@@ -1,0 +1,38 @@
+// Image file owners. Input streams get a large buffer: readers fetch rows in blocks of tens of
+// kilobytes and headers byte by byte, and the default buffer would turn a file into thousands
+// of small reads.
+#include "formats/image_file.h"
+
+#include <cstdlib>
+
+#include "formats/output_file.h"
+
+constexpr size_t INPUT_BUFFER_BYTES = 256 * 1024;
+
+int ReadImageStream(FILE* file, Image* image, StreamReader read, const void* options)
+{
+    const int ok = read(file, image, options);
+    if (!ok) FreeImage(image);   // does nothing if it was never allocated
+    return ok ? IMG_OK : 0;
+}
+
+int LoadImageFile(const char* fileName, Image* image, StreamReader read, const void* options)
+{
+    FILE* file = fopen(fileName, "rb");
+    if (!file) return 0;
+    char* buffer = static_cast<char*>(malloc(INPUT_BUFFER_BYTES));   // none: the default buffer
+    if (buffer) setvbuf(file, buffer, _IOFBF, INPUT_BUFFER_BYTES);
+    const int ok = ReadImageStream(file, image, read, options);
+    fclose(file);
+    free(buffer);   // after the stream that used it is closed
+    return ok;
+}
+
+int SaveImageFile(const char* fileName, const Image& image, ImageCheck check, StreamWriter write)
+{
+    if (!check(image)) return 0;   // refused before any file is created
+    OutputFile out;
+    if (!OpenOutput(&out, fileName)) return 0;
+    const int ok = write(out.file, image);
+    return CloseOutput(&out, ok);
+}
