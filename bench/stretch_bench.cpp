@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "stretch.h"
-#include "stretch_internal.h"
+#include "stretch/stretch.h"
+#include "stretch/stretch_internal.h"
 #include "stretch_reference.h"
 
 namespace {

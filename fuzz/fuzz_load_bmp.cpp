@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "fuzz_input.h"
-#include "bmp_internal.h"
+#include "formats/bmp_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "fuzz_input.h"
-#include "jpeg_internal.h"
+#include "formats/jpeg_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "fuzz_input.h"
-#include "raw_internal.h"
+#include "formats/raw_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

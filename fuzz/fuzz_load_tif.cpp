@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "fuzz_input.h"
-#include "tiff_internal.h"
+#include "formats/tiff_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

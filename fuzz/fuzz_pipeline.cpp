@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 #include "fuzz_input.h"
-#include "bmp_internal.h"
-#include "format_table.h"
-#include "jpeg_internal.h"
-#include "pcx_internal.h"
-#include "raw_internal.h"
-#include "stretch.h"
-#include "tga_internal.h"
-#include "tiff_internal.h"
+#include "formats/bmp_internal.h"
+#include "formats/format_table.h"
+#include "formats/jpeg_internal.h"
+#include "formats/pcx_internal.h"
+#include "formats/raw_internal.h"
+#include "stretch/stretch.h"
+#include "formats/tga_internal.h"
+#include "formats/tiff_internal.h"
 
 namespace {
 

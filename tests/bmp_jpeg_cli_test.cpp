@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "format_table.h"
-#include "stretch.h"
+#include "formats/format_table.h"
+#include "stretch/stretch.h"
 #include "test_support.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "bmp.h"
-#include "bmp_internal.h"
+#include "formats/bmp.h"
+#include "formats/bmp_internal.h"
 #include "file_size_limit.h"
-#include "format_table.h"
+#include "formats/format_table.h"
 #include "test_support.h"
 
 // Damaged size fields ask for images of many gigabytes, which cost AddressSanitizer seconds of

@@ -1,8 +1,8 @@
 // labels: unit;formats
 #include <gtest/gtest.h>
 
-#include "byte_order.h"
-#include "image.h"
+#include "formats/byte_order.h"
+#include "image/image.h"
 #include "test_support.h"
 
 TEST(ByteOrder, ReadsInBothOrders)

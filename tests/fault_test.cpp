@@ -11,15 +11,15 @@
 #include <ostream>
 #include <string>
 
-#include "bmp_internal.h"
-#include "format_table.h"
-#include "jpeg.h"
-#include "jpeg_internal.h"
-#include "pcx_internal.h"
-#include "raw_internal.h"
+#include "formats/bmp_internal.h"
+#include "formats/format_table.h"
+#include "formats/jpeg.h"
+#include "formats/jpeg_internal.h"
+#include "formats/pcx_internal.h"
+#include "formats/raw_internal.h"
 #include "test_support.h"
-#include "tga_internal.h"
-#include "tiff_internal.h"
+#include "formats/tga_internal.h"
+#include "formats/tiff_internal.h"
 
 namespace {
 
@@ -41,9 +41,7 @@ Bytes Written(const char* name, int32_t kind)
     TempDir dir;
     Image image = MakeImage(5, 3, kind, PatternValue);
     const std::string path = dir.Path(name);
-    testing::internal::CaptureStdout();
     const int ok = SaveImage(path.c_str(), image);
-    testing::internal::GetCapturedStdout();
     FreeImage(&image);
     return ok ? ReadFileBytes(path) : Bytes();
 }
@@ -53,9 +51,7 @@ Bytes WrittenJPEG(int32_t kind, int32_t size, int quality)
     TempDir dir;
     Image image = MakeImage(size, size, kind, PatternValue);
     const std::string path = dir.Path("tiny.jpg");
-    testing::internal::CaptureStdout();
     const int ok = SaveJPEG(path.c_str(), image, quality);
-    testing::internal::GetCapturedStdout();
     FreeImage(&image);
     return ok ? ReadFileBytes(path) : Bytes();
 }
@@ -180,7 +176,6 @@ TEST_P(Damage, EveryCopyLoadsWholeOrFailsWithNothingAllocated)
     const Bytes valid = c.valid();
     ASSERT_FALSE(valid.empty());
     int loads = 0, refusals = 0;
-    testing::internal::CaptureStdout();   // thousands of progress fields
     testing::internal::CaptureStderr();   // the JPEG library's warnings
     ForEachDamagedCopy(valid, [&](const Bytes& damaged, const std::string& what) {
         Outcome got = ReadFromMemory(c, damaged);
@@ -210,14 +205,10 @@ TEST_P(Damage, EveryCopyLoadsWholeOrFailsWithNothingAllocated)
         FreeImage(&got.image);
     });
     testing::internal::GetCapturedStderr();
-    const std::string output = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::cout << output;   // the failure messages went there too
     EXPECT_GT(loads, 0);
     EXPECT_GT(refusals, 0);
 
-    testing::internal::CaptureStdout();
     Outcome again = ReadFromMemory(c, valid);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(again.ok, IMG_OK);
     if (c.kind) {
         EXPECT_EQ(again.image.kind, c.kind);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "format_table.h"
+#include "formats/format_table.h"
 #include "test_support.h"
 
 TEST(FileExtension, OnlyADotInTheLastFiveCharactersCounts)
@@ -35,14 +35,12 @@ TEST(FormatTable, UnrecognisedNamesAreRaw)
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const std::string path = dir.Path(name);
-        testing::internal::CaptureStdout();
         ASSERT_TRUE(SaveImage(path.c_str(), gray));
         EXPECT_EQ(ReadFileBytes(path).size(), 6u + 4);   // one plane and the footer
         ASSERT_TRUE(SaveImage(path.c_str(), palette));   // palette: three planes, not one
         EXPECT_EQ(ReadFileBytes(path).size(), 18u + 4);
         Image back = {};
         ASSERT_TRUE(LoadImage(path.c_str(), &back, 0, 0));
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(back.kind, IMAGE_RGB);
         FreeImage(&back);
     }

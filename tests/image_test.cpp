@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "image.h"
+#include "image/image.h"
 #include "test_support.h"
 
 TEST(AllocImage, GivesEachKindItsBuffersZeroFilled)

@@ -41,18 +41,24 @@ size=$(stat -c %s out.raw 2>/dev/null || echo missing)
 "$build_dir/Rezomat" in.raw expected.raw /H4 /V4 >/dev/null 2>&1 || true
 cmp -s out.raw expected.raw || fail "installed and built binaries write different files"
 
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+
 # The manual page renders cleanly: man with its warnings on, and groff with all warnings.
+# Without man or groff (install man-db and groff-base: .ci/install-deps) that part is skipped.
 page=$prefix/share/man/man1/Rezomat.1
 if ! command -v man >/dev/null || ! command -v groff >/dev/null; then
-    fail "man or groff is missing (install man-db and groff-base: .ci/install-deps)"
-else
-    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >man.txt 2>man.err || fail "man -l failed"
-    [ ! -s man.err ] || fail "man --warnings printed: $(cat man.err)"
-    grep -q '^NAME' man.txt || fail "rendered page has no NAME section"
-    grep -q "Rezomat [0-9]" man.txt || fail "rendered page shows no version"
-    LC_ALL=C.UTF-8 groff -ww -z -man "$page" 2>groff.err || fail "groff failed"
-    [ ! -s groff.err ] || fail "groff -ww printed: $(cat groff.err)"
+    echo "man or groff is missing: the manual page was installed but not rendered"
+    exit 77
 fi
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >man.txt 2>man.err || fail "man -l failed"
+[ ! -s man.err ] || fail "man --warnings printed: $(cat man.err)"
+grep -q '^NAME' man.txt || fail "rendered page has no NAME section"
+grep -q "Rezomat [0-9]" man.txt || fail "rendered page shows no version"
+LC_ALL=C.UTF-8 groff -ww -z -man "$page" 2>groff.err || fail "groff failed"
+[ ! -s groff.err ] || fail "groff -ww printed: $(cat groff.err)"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

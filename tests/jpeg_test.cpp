@@ -13,9 +13,9 @@
 #include <jpeglib.h>
 
 #include "file_size_limit.h"
-#include "format_table.h"
-#include "jpeg.h"
-#include "jpeg_internal.h"
+#include "formats/format_table.h"
+#include "formats/jpeg.h"
+#include "formats/jpeg_internal.h"
 #include "test_support.h"
 
 namespace {

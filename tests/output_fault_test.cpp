@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "format_table.h"
+#include "formats/format_table.h"
 #include "test_support.h"
 
 namespace {
@@ -24,9 +24,7 @@ std::string SaveMessage(const std::string& name)
 void WriteInput(const TempDir& dir, const std::string& name)
 {
     Image image = MakeImage(5, 3, IMAGE_RGB, PatternValue);
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(SaveImage(dir.Path(name).c_str(), image));
-    testing::internal::GetCapturedStdout();
     FreeImage(&image);
 }
 

@@ -13,7 +13,7 @@
 
 #include <jpeglib.h>
 
-#include "format_table.h"
+#include "formats/format_table.h"
 #include "test_support.h"
 
 namespace {
@@ -196,9 +196,7 @@ TEST_P(Oversize, FailsOrLoadsWithinBoundedMemory)
         ASSERT_TRUE(c.budget) << "a row without a claim tests a budget";
     }
     Image image = MakeImage(5, 3, IMAGE_RGB, PatternValue);
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(SaveImage(dir.Path(c.file).c_str(), image));
-    testing::internal::GetCapturedStdout();
     FreeImage(&image);
     Bytes file = ReadFileBytes(dir.Path(c.file));
     const Bytes original = file;

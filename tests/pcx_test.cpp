@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "pcx.h"
-#include "pcx_internal.h"
-#include "quantize.h"
+#include "formats/pcx.h"
+#include "formats/pcx_internal.h"
+#include "quantize/quantize.h"
 #include "pcx_fixtures.h"
 #include "test_support.h"
 
@@ -418,11 +418,9 @@ TEST_P(PcxSizeLimits, WritesOnlyWhatTheHeaderDescribes)
     const std::string path = dir.Path("big.pcx");
     const Bytes previous = {1, 2, 3};
     WriteFileBytes(path, previous);
-    testing::internal::CaptureStdout();   // a progress field per row
     const int saved = SavePCX(path.c_str(), image);
     Image loaded = {};
     const int reloaded = c.writes && LoadPCX(path.c_str(), &loaded);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(saved != 0, c.writes);
     if (c.writes) {
         EXPECT_TRUE(reloaded);

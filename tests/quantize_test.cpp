@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "quantize.h"
+#include "quantize/quantize.h"
+#include "app/progress_field.h"
 #include "test_support.h"
 
 namespace {
@@ -57,31 +58,22 @@ Rgb Entry(const Image& image, int index)
 }
 
 // The progress field's texts in order, without their backspaces ("1%", "Busy", "Idle").
-std::vector<std::string> ProgressTexts(const std::string& output)
-{
-    std::vector<std::string> texts;
-    size_t at = 0;
-    while (at < output.size()) {
-        const size_t stop = output.find("\b\b\b\b\b", at);
-        if (stop == std::string::npos) break;
-        std::string text = output.substr(at, stop - at);
-        text.erase(0, text.find_first_not_of(' '));
-        text.erase(text.find_last_not_of(' ') + 1);
-        texts.push_back(text);
-        at = stop + 5;
-    }
-    return texts;
-}
-
 int Quantize(Image* destination, const Image& source, int32_t colourCount, int32_t firstIndex,
              std::vector<std::string>* progress = nullptr)
 {
-    fflush(stdout);
-    testing::internal::CaptureStdout();
+    ProgressLog log;
     const int ok = QuantizeImage(destination, source, colourCount, firstIndex);
-    fflush(stdout);
-    const std::string output = testing::internal::GetCapturedStdout();
-    if (progress) *progress = ProgressTexts(output);
+    if (progress) {   // each field's text without its padding
+        progress->clear();
+        for (int percent : log.values()) {
+            char field[11];
+            FormatProgress(percent, field);
+            std::string text(field, 5);
+            text.erase(0, text.find_first_not_of(' '));
+            text.erase(text.find_last_not_of(' ') + 1);
+            progress->push_back(text);
+        }
+    }
     return ok;
 }
 

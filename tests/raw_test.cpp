@@ -3,9 +3,9 @@
 
 #include <ostream>
 
-#include "format_table.h"
-#include "raw.h"
-#include "raw_internal.h"
+#include "formats/format_table.h"
+#include "formats/raw.h"
+#include "formats/raw_internal.h"
 #include "test_support.h"
 
 static Bytes Footer(uint32_t width, uint32_t height)
@@ -50,10 +50,10 @@ TEST(RawWriter, PaletteImagesExpandThroughThePaletteWithProgress)
 {
     TempDir dir;
     Image image = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
-    testing::internal::CaptureStdout();
+    ProgressLog progress;
     ASSERT_TRUE(SaveImage(dir.Path("p.raw").c_str(), image));
     // 33 * pass + (row * 100 / 2) / 3 for each of the two rows of the three passes, then Idle.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(progress.Text(),
               "Idle \b\b\b\b\b 16% \b\b\b\b\b 33% \b\b\b\b\b 49% \b\b\b\b\b"
               " 66% \b\b\b\b\b 82% \b\b\b\b\bIdle \b\b\b\b\b");
     Bytes expected;
@@ -119,9 +119,7 @@ TEST_P(RawRead, LoadsOrFailsCleanly)
     TempDir dir;
     WriteFileBytes(dir.Path("in.dat"), c.file);
     Image image = {};
-    testing::internal::CaptureStdout();
     const int ok = LoadImage(dir.Path("in.dat").c_str(), &image, c.rawWidth, c.rawHeight);
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(ok != 0, c.loads);
     if (!c.loads) {
         EXPECT_EQ(image.allocated, 0);
@@ -176,9 +174,9 @@ TEST(RawRead, WorkerShowsBusyThenIdle)
     Bytes file = Concat({{1, 2, 3, 4}, Footer(2, 2)});
     FILE* stream = OpenBytes(&file);
     Image image = {};
-    testing::internal::CaptureStdout();
+    ProgressLog progress;
     ASSERT_TRUE(ReadRAWFile(stream, &image, 0, 0, RAW_GRAY_PLANES));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Busy \b\b\b\b\bIdle \b\b\b\b\b");
+    EXPECT_EQ(progress.Text(), "Busy \b\b\b\b\bIdle \b\b\b\b\b");
     fclose(stream);
     FreeImage(&image);
 }

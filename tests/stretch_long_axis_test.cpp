@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "stretch.h"
-#include "stretch_internal.h"
+#include "stretch/stretch.h"
+#include "stretch/stretch_internal.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "stretch.h"
-#include "stretch_internal.h"
+#include "stretch/stretch.h"
+#include "stretch/stretch_internal.h"
 #include "stretch_reference.h"
 
 namespace {

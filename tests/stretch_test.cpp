@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "stretch.h"
-#include "stretch_internal.h"
+#include "stretch/stretch.h"
+#include "stretch/stretch_internal.h"
 #include "test_support.h"
 
 typedef void (*Kernel)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, int32_t);
@@ -134,9 +134,9 @@ TEST(StretchImage, PaletteImagesUseNearestAndKeepThePalette)
     Image source = MakeImage(2, 2, IMAGE_PALETTE, IndexValue);
     for (int method : {STRETCH_BILINEAR, STRETCH_NEAREST, STRETCH_BICUBIC}) {
         Image destination = {};
-        testing::internal::CaptureStdout();
+        ProgressLog progress;
         ASSERT_TRUE(StretchImage(&destination, source, 4, 1, method));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(progress.Text(),
                   "  1% \b\b\b\b\b 99% \b\b\b\b\bIdle \b\b\b\b\b");
         EXPECT_EQ(destination.kind, IMAGE_PALETTE);
         EXPECT_TRUE(destination.loaded);
@@ -157,9 +157,9 @@ TEST(StretchImage, EveryPlaneOfRGBAndGrayWithProgress)
     for (const Case& c : cases) {
         Image source = MakeImage(5, 3, c.kind, PatternValue);
         Image destination = {};
-        testing::internal::CaptureStdout();
+        ProgressLog progress;
         ASSERT_TRUE(StretchImage(&destination, source, 9, 4, STRETCH_BICUBIC));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.progress);
+        EXPECT_EQ(progress.Text(), c.progress);
         const int planes = c.kind == IMAGE_RGB ? 3 : 1;
         for (int p = 0; p < planes; p++) {
             const Bytes expected = Stretch(StretchPlaneBicubic, PlaneBytesOf(source, p), 5, 3, 9, 4);
@@ -174,10 +174,10 @@ TEST(StretchImage, RefusalsLeaveTheDestinationAlone)
 {
     Image source = MakeImage(3, 3, IMAGE_GRAY, PatternValue);
     Image destination = {};
-    testing::internal::CaptureStdout();
+    ProgressLog refused;
     EXPECT_FALSE(StretchImage(&destination, source, 4, 4, 3));    // unknown method
     EXPECT_FALSE(StretchImage(&destination, source, 4, 4, -1));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(refused.Text(), "");
     EXPECT_EQ(destination.allocated, 0);
 
     source.loaded = 0;
@@ -185,9 +185,8 @@ TEST(StretchImage, RefusalsLeaveTheDestinationAlone)
     EXPECT_EQ(destination.allocated, 0);
     source.loaded = IMG_OK;
 
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(StretchImage(&destination, source, INT32_MAX, INT32_MAX, STRETCH_BILINEAR));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  1% \b\b\b\b\bIdle \b\b\b\b\b");
+    EXPECT_EQ(refused.Text(), "  1% \b\b\b\b\bIdle \b\b\b\b\b");
     EXPECT_EQ(destination.allocated, 0);
     FreeImage(&source);
 }

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "app/progress_field.h"
+#include "image/progress.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -396,4 +399,34 @@ void ForEachDamagedCopy(const Bytes& valid,
         }
         damaged[at] = valid[at];
     }
+}
+
+static ProgressLog* activeProgressLog = nullptr;
+
+static void RecordProgress(int percent)
+{
+    if (activeProgressLog) const_cast<std::vector<int>&>(activeProgressLog->values()).push_back(percent);
+}
+
+ProgressLog::ProgressLog()
+{
+    activeProgressLog = this;
+    SetProgressSink(RecordProgress);
+}
+
+ProgressLog::~ProgressLog()
+{
+    SetProgressSink(nullptr);
+    activeProgressLog = nullptr;
+}
+
+std::string ProgressLog::Text() const
+{
+    std::string text;
+    for (int percent : values_) {
+        char field[11];
+        FormatProgress(percent, field);
+        text += field;
+    }
+    return text;
 }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image.h"
+#include "image/image.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -70,6 +70,22 @@ public:
 
 private:
     Image image_;
+};
+
+// Records the engine's progress reports while it lives (it installs itself as the sink and
+// removes itself at the end), for the tests of progress; no other test sees progress.
+class ProgressLog {
+public:
+    ProgressLog();
+    ~ProgressLog();
+    ProgressLog(const ProgressLog&) = delete;
+    ProgressLog& operator=(const ProgressLog&) = delete;
+    const std::vector<int>& values() const { return values_; }
+    // The progress field's text for every report, as the program writes it.
+    std::string Text() const;
+
+private:
+    std::vector<int> values_;
 };
 
 // An asymmetric pattern: differs in every plane, row and column.

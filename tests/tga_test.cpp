@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "tga.h"
-#include "tga_internal.h"
+#include "formats/tga.h"
+#include "formats/tga_internal.h"
 #include "test_support.h"
 
 namespace {

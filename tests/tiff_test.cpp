@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "test_support.h"
-#include "tiff.h"
-#include "tiff_internal.h"
+#include "formats/tiff.h"
+#include "formats/tiff_internal.h"
 
 namespace {
 

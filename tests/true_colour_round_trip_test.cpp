@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "format_table.h"
+#include "formats/format_table.h"
 #include "test_support.h"
 
 namespace {
@@ -40,11 +40,9 @@ TEST_P(TrueColourRoundTrip, LoadsWhatWasSaved)
     ASSERT_TRUE(source.allocated);
     TempDir dir;
     const std::string path = dir.Path(c.file);
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(SaveImage(path.c_str(), source));
     Image loaded = {};
     ASSERT_TRUE(LoadImage(path.c_str(), &loaded, 0, 0));
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(loaded.kind, IMAGE_RGB);
     ASSERT_EQ(loaded.width, c.width);
     ASSERT_EQ(loaded.height, c.height);

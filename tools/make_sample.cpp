@@ -2,8 +2,8 @@
 // name, in the format that the name's extension selects.
 #include <cstdio>
 
-#include "format_table.h"
-#include "image.h"
+#include "formats/format_table.h"
+#include "image/image.h"
 
 constexpr int SAMPLE_WIDTH = 320;
 constexpr int SAMPLE_HEIGHT = 240;

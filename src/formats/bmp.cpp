@@ -3,15 +3,15 @@
 // written as 24-bit files, palette images as 8-bit files with their palette and gray images as
 // 8-bit files with a gray ramp. Refused: other depths, compressed files, the old 12-byte
 // information header, widths of 0 or less and a height of 0.
-#include "bmp.h"
+#include "formats/bmp.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "bmp_internal.h"
-#include "byte_order.h"
-#include "output_file.h"
-#include "progress.h"
+#include "formats/bmp_internal.h"
+#include "formats/byte_order.h"
+#include "formats/output_file.h"
+#include "image/progress.h"
 
 // BMP: a 14-byte file header, an information header of 40 bytes or more, for 8-bit files a
 // colour table, then the pixel rows. Little-endian.

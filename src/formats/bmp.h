@@ -1,7 +1,7 @@
 // BMP files: uncompressed 24-bit (IMAGE_RGB) and 8-bit with a colour table (IMAGE_PALETTE).
 #pragma once
 
-#include "image.h"
+#include "image/image.h"
 
 // Reads the headers and hands the file to the 24-bit or the 8-bit reader.
 int LoadBMP(const char* fileName, Image* image);

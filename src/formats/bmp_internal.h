@@ -1,12 +1,19 @@
-// BMP reader worker on an open stream, for tests and fuzz targets.
+// BMP workers on open streams, for the owners, tests and fuzz targets. They own nothing: the
+// caller closes the stream and frees the image when a worker fails.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
-#include "image.h"
+#include "image/image.h"
 
 constexpr uint32_t BMP_ANY_BITS = 0;   // accept 24-bit and 8-bit files alike
 
-// Reads a BMP file from its first byte. bits is 24, 8 or BMP_ANY_BITS: a file of another
-// depth is refused. On failure the image holds no buffers.
-int ReadBMPFile(FILE* file, Image* image, uint32_t bits);
+struct BMPReadOptions {
+    uint32_t bits;   // 24, 8 or BMP_ANY_BITS
+};
+
+// A StreamReader: options point to BMPReadOptions; null reads either depth.
+int ReadBMPFile(FILE* file, Image* image, const void* options);
+// StreamWriters: an IMAGE_RGB image as a 24-bit file; a palette or gray image as an 8-bit file.
+int WriteBMP24File(FILE* file, const Image& image);
+int WriteBMP8File(FILE* file, const Image& image);

@@ -1,15 +1,15 @@
 // The format table: one row per recognised extension. A name whose extension has no row is
 // RAW, for reading and writing alike; the file's contents never choose the format.
-#include "format_table.h"
+#include "formats/format_table.h"
 
 #include <cstring>
 
-#include "bmp.h"
-#include "jpeg.h"
-#include "pcx.h"
-#include "raw.h"
-#include "tga.h"
-#include "tiff.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/pcx.h"
+#include "formats/raw.h"
+#include "formats/tga.h"
+#include "formats/tiff.h"
 
 constexpr int FORMAT_DOT_WINDOW = 5;   // the dot is looked for in the last five characters
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "image.h"
+#include "image/image.h"
 
 constexpr int FORMAT_EXTENSION_BYTES = 5;   // at most four characters and the terminator
 

@@ -4,7 +4,7 @@
 // and palette images (expanded through the palette) as 3-component files. A fatal library
 // error ends the call with 0 through a replacement error handler; warnings reach standard
 // error in the library's own words.
-#include "jpeg.h"
+#include "formats/jpeg.h"
 
 #include <climits>
 #include <csetjmp>
@@ -15,9 +15,9 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "jpeg_internal.h"
-#include "output_file.h"
-#include "progress.h"
+#include "formats/jpeg_internal.h"
+#include "formats/output_file.h"
+#include "image/progress.h"
 
 constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
 constexpr int JPEG_GRAY_COMPONENTS = 1;

@@ -1,7 +1,7 @@
 // JPEG files through libjpeg: gray and colour files load; every image kind saves.
 #pragma once
 
-#include "image.h"
+#include "image/image.h"
 
 constexpr int JPEG_DEFAULT_QUALITY = 75;   // the quality of every JPEG file the program writes
 

@@ -16,7 +16,7 @@
 // dispositions only: a signal that whoever started us ignores (nohup, a background job) stays
 // ignored. The name changes only while those signals are blocked, so the handler never sees
 // a name that is half set or already freed. One output at a time is open in a run.
-#include "output_file.h"
+#include "formats/output_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image.h"
+#include "image/image.h"
 
 constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;   // large blocks for whole-row writes
 constexpr char OUTPUT_TEMP_NAME[] = ".rzm-XXXXXX";    // mkstemp template

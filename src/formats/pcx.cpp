@@ -4,16 +4,16 @@
 // with a gray ramp and RGB images after reduction to 256 colours. The reader refuses other
 // depths and plane counts, empty windows and rows shorter than the window; the writer refuses
 // sizes its 16-bit header fields cannot describe.
-#include "pcx.h"
+#include "formats/pcx.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_order.h"
-#include "output_file.h"
-#include "pcx_internal.h"
-#include "progress.h"
-#include "quantize.h"
+#include "formats/byte_order.h"
+#include "formats/output_file.h"
+#include "formats/pcx_internal.h"
+#include "image/progress.h"
+#include "quantize/quantize.h"
 
 // PCX: a 128-byte header, the encoded rows, the marker byte and the palette. Little-endian.
 constexpr int PCX_HEADER_BYTES = 128;

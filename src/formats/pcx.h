@@ -2,7 +2,7 @@
 // the end of the file.
 #pragma once
 
-#include "image.h"
+#include "image/image.h"
 
 int LoadPCX(const char* fileName, Image* image);
 int SavePCX(const char* fileName, Image image);

@@ -1,9 +1,11 @@
-// PCX workers on open streams, for tests and fuzz targets.
+// PCX workers on open streams, for the owners, tests and fuzz targets. They own nothing: the
+// caller closes the stream and frees the image when a worker fails.
 #pragma once
 #include <cstdio>
 
-#include "image.h"
+#include "image/image.h"
 
-// Reads a whole PCX file into an IMAGE_PALETTE image. The stream must be seekable: the
-// palette sits at its end. On failure the image may still hold buffers; the caller frees it.
-int ReadPCXFile(FILE* file, Image* image);
+// A StreamReader; takes no options. The stream must be able to seek (the palette is at its end).
+int ReadPCXFile(FILE* file, Image* image, const void* options);
+// A StreamWriter: any kind; an RGB image is reduced to 256 colours first.
+int WritePCXFile(FILE* file, const Image& image);

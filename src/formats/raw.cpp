@@ -2,14 +2,14 @@
 // width x height bytes, top row first, followed by the width and the height as little-endian
 // 16-bit words. Nothing in the file tells gray from colour: the readers decide by the data
 // length, and the size given on the command line replaces the footer when both values are set.
-#include "raw.h"
+#include "formats/raw.h"
 
 #include <cstdlib>
 
-#include "byte_order.h"
-#include "output_file.h"
-#include "progress.h"
-#include "raw_internal.h"
+#include "formats/byte_order.h"
+#include "formats/output_file.h"
+#include "image/progress.h"
+#include "formats/raw_internal.h"
 
 constexpr int RAW_FOOTER_BYTES = 4;   // width, height: 16 bits each
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "image.h"
+#include "image/image.h"
 
 int LoadRAWColor(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
 int LoadRAWGray(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);

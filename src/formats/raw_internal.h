@@ -1,16 +1,22 @@
-// RAW workers on open streams, for tests and fuzz targets.
+// RAW workers on open streams, for the owners, tests and fuzz targets. They own nothing: the
+// caller closes the stream and frees the image when a worker fails.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
-#include "image.h"
+#include "image/image.h"
 
 constexpr int RAW_COLOR_PLANES = 3;
 constexpr int RAW_GRAY_PLANES = 1;
 
-// Reads a RAW file of `planes` planes (3: IMAGE_RGB, 1: IMAGE_GRAY). The size comes from
-// rawWidth and rawHeight when both are positive, else from the footer. On failure the image
-// holds no buffers.
-int ReadRAWFile(FILE* file, Image* image, int32_t rawWidth, int32_t rawHeight, int planes);
-// Writes the planes (a palette image expanded through its palette) and the footer.
-int WriteRAWFile(FILE* file, Image image);
+struct RAWReadOptions {
+    int32_t rawWidth;    // the size given on the command line; used when both are positive,
+    int32_t rawHeight;   // otherwise the footer's
+    int planes;          // RAW_COLOR_PLANES (IMAGE_RGB) or RAW_GRAY_PLANES (IMAGE_GRAY)
+};
+
+// A StreamReader: options point to RAWReadOptions (required).
+int ReadRAWFile(FILE* file, Image* image, const void* options);
+// A StreamWriter: a gray image as one plane, any other kind as three (a palette image
+// expanded through its palette), then the footer.
+int WriteRAWFile(FILE* file, const Image& image);

@@ -3,16 +3,16 @@
 // Writes every image as such a file with the rows top first, converting gray and palette
 // images to true colour. Refuses other image types and depths, a size of 0, and images too
 // large for the 16-bit size fields.
-#include "tga.h"
+#include "formats/tga.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_order.h"
-#include "output_file.h"
-#include "progress.h"
-#include "tga_internal.h"
+#include "formats/byte_order.h"
+#include "formats/output_file.h"
+#include "image/progress.h"
+#include "formats/tga_internal.h"
 
 // An 18-byte header, the image ID, an optional colour map, then the pixel rows: blue, green,
 // red per pixel, no gap between rows. Integers are little-endian.

@@ -1,12 +1,11 @@
-// TGA workers on open streams, for tests and fuzz targets.
+// TGA workers on open streams, for the owners, tests and fuzz targets. They own nothing: the
+// caller closes the stream and frees the image when a worker fails.
 #pragma once
 #include <cstdio>
 
-#include "image.h"
+#include "image/image.h"
 
-// Reads a type-2, 24-bit file, stored from any corner, into an IMAGE_RGB image. On failure
-// the image may still hold buffers; the caller releases them with FreeImage.
-int ReadTGAFile(FILE* file, Image* image);
-// Writes the header and the pixel rows of a loaded image that the header can describe
-// (see SaveTGA): gray and palette images as true colour.
-int WriteTGAFile(FILE* file, Image image);
+// A StreamReader; takes no options.
+int ReadTGAFile(FILE* file, Image* image, const void* options);
+// A StreamWriter: any kind, as 24-bit true colour with the top row first.
+int WriteTGAFile(FILE* file, const Image& image);

@@ -3,16 +3,16 @@
 // Writes every image as a little-endian file with a fixed 12-entry directory and one strip,
 // converting gray and palette images to RGB. Refuses compression, planar storage, other
 // sample sizes and counts, tiled files, and photometric interpretations other than 1 to 3.
-#include "tiff.h"
+#include "formats/tiff.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_order.h"
-#include "output_file.h"
-#include "progress.h"
-#include "tiff_internal.h"
+#include "formats/byte_order.h"
+#include "formats/output_file.h"
+#include "image/progress.h"
+#include "formats/tiff_internal.h"
 
 // A file starts with the byte order ("II" or "MM"), 42 and the offset of the first directory.
 // A directory is a 16-bit entry count, 12-byte entries and the offset of the next directory.

@@ -2,7 +2,7 @@
 // large planes), so a plane that a short file does not fill reads as 0, and every failure
 // returns 0 instead of throwing. The memory budget of the run lives here too: its total rises
 // with every buffer counted and falls as each is given back.
-#include "image.h"
+#include "image/image.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -2,12 +2,12 @@
 // 5 of green and 3 of blue); the most populated bins become the palette entries, and every
 // other populated bin takes the nearest chosen entry. All colour searching works on the bins,
 // never on pixels, and every count and tie-break below is deterministic.
-#include "quantize.h"
+#include "quantize/quantize.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "progress.h"
+#include "image/progress.h"
 
 constexpr int QUANT_KEYS = 4096;              // 16 red x 32 green x 8 blue levels
 constexpr int QUANT_PALETTE_ENTRIES = 256;

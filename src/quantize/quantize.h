@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "image.h"
+#include "image/image.h"
 
 // Allocates destination as an IMAGE_PALETTE image of the source's size and fills it. The
 // colourCount most popular bins take the indices firstIndex to firstIndex + colourCount - 1;

@@ -13,12 +13,12 @@
 // directions does not change any result. Rows whose fraction is 0 skip the vertical blend, and
 // passes that read far apart source columns blend pixel by pixel. Nearest neighbour copies the
 // row above when two destination rows take the same source row.
-#include "stretch.h"
-#include "stretch_internal.h"
+#include "stretch/stretch.h"
+#include "stretch/stretch_internal.h"
 
 #include <cstring>
 
-#include "progress.h"
+#include "image/progress.h"
 
 constexpr int STRETCH_FRAC_BITS = 8;
 constexpr int32_t STRETCH_ONE = 1 << STRETCH_FRAC_BITS;    // 256: one pixel in fixed point

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "image.h"
+#include "image/image.h"
 
 constexpr int STRETCH_BILINEAR = 0;
 constexpr int STRETCH_NEAREST = 1;

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The floors of src/: a file includes headers of its own folder and of lower floors only.
+#   image (0)  <  stretch, quantize (1)  <  formats (2)  <  app (3)
+# Every project include names its folder ("formats/bmp.h"), so the folder decides the floor.
+# Usage: layering_test.sh SOURCE_DIR
+set -euo pipefail
+shopt -s nullglob
+src=$1/src
+floor() {
+    case $1 in
+        image) echo 0 ;;
+        stretch | quantize) echo 1 ;;
+        formats) echo 2 ;;
+        app) echo 3 ;;
+        *) echo 99 ;;
+    esac
+}
+faults=0
+for path in "$src"/*/*.cpp "$src"/*/*.h; do
+    folder=$(basename "$(dirname "$path")")
+    own=$(floor "$folder")
+    while IFS= read -r line; do
+        header=${line#*\"}
+        header=${header%\"*}
+        if [[ $header != */* ]]; then
+            echo "${path#$1/}: includes \"$header\" without its folder"
+            faults=$((faults + 1))
+            continue
+        fi
+        target=${header%%/*}
+        [ "$target" = "$folder" ] && continue
+        if [ "$(floor "$target")" -ge "$own" ]; then
+            echo "${path#$1/}: includes \"$header\", which is not on a lower floor"
+            faults=$((faults + 1))
+        fi
+    done < <(grep -E '^#include "' "$path" || true)
+done
+[ "$faults" -eq 0 ] || exit 1
+echo "every include in src/ goes to its own folder or a lower floor"
