@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "formats/image_file.h"
+
 inline FILE* OpenFuzzInput(const uint8_t* data, size_t size)
 {
     static uint8_t empty = 0;
@@ -11,4 +13,17 @@ inline FILE* OpenFuzzInput(const uint8_t* data, size_t size)
     FILE* stream = fmemopen(&empty, 1, "rb");
     if (stream) getc(stream);
     return stream;
+}
+
+// Feeds the input to a reader through the stream owner (which frees a failed read) and frees
+// whatever loaded.
+inline int FuzzReader(const uint8_t* data, size_t size, StreamReader read, const void* options)
+{
+    FILE* stream = OpenFuzzInput(data, size);
+    if (!stream) return 0;
+    Image image = {};
+    ReadImageStream(stream, &image, read, options);
+    FreeImage(&image);
+    fclose(stream);
+    return 0;
 }

@@ -17,9 +17,9 @@
 #include "formats/jpeg_internal.h"
 #include "formats/pcx_internal.h"
 #include "formats/raw_internal.h"
-#include "stretch/stretch.h"
 #include "formats/tga_internal.h"
 #include "formats/tiff_internal.h"
+#include "stretch/stretch.h"
 
 namespace {
 
@@ -75,19 +75,20 @@ int32_t DestinationSize(uint8_t mode, uint32_t value, int32_t sourceSize)
     }
 }
 
+// The reader of each input format and its options; RAW's come from the header bytes.
 int ReadInput(int format, FILE* stream, Image* image, int32_t rawWidth, int32_t rawHeight)
 {
+    const bool given = format == INPUT_RAW_COLOR_GIVEN || format == INPUT_RAW_GRAY_GIVEN;
+    const bool color = format == INPUT_RAW_COLOR_FOOTER || format == INPUT_RAW_COLOR_GIVEN;
+    const RAWReadOptions raw = {given ? rawWidth : 0, given ? rawHeight : 0,
+                                color ? RAW_COLOR_PLANES : RAW_GRAY_PLANES};
     switch (format) {
-    case INPUT_BMP: return ReadBMPFile(stream, image, BMP_ANY_BITS);
-    case INPUT_PCX: return ReadPCXFile(stream, image);
-    case INPUT_TGA: return ReadTGAFile(stream, image);
-    case INPUT_TIF: return ReadTIFFile(stream, image);
-    case INPUT_JPEG: return ReadJPEGFile(stream, image);
-    case INPUT_RAW_COLOR_FOOTER: return ReadRAWFile(stream, image, 0, 0, RAW_COLOR_PLANES);
-    case INPUT_RAW_GRAY_FOOTER: return ReadRAWFile(stream, image, 0, 0, RAW_GRAY_PLANES);
-    case INPUT_RAW_COLOR_GIVEN:
-        return ReadRAWFile(stream, image, rawWidth, rawHeight, RAW_COLOR_PLANES);
-    default: return ReadRAWFile(stream, image, rawWidth, rawHeight, RAW_GRAY_PLANES);
+    case INPUT_BMP: return ReadImageStream(stream, image, ReadBMPFile, nullptr);
+    case INPUT_PCX: return ReadImageStream(stream, image, ReadPCXFile, nullptr);
+    case INPUT_TGA: return ReadImageStream(stream, image, ReadTGAFile, nullptr);
+    case INPUT_TIF: return ReadImageStream(stream, image, ReadTIFFile, nullptr);
+    case INPUT_JPEG: return ReadImageStream(stream, image, ReadJPEGFile, nullptr);
+    default: return ReadImageStream(stream, image, ReadRAWFile, &raw);
     }
 }
 
@@ -99,11 +100,9 @@ void RemoveOutputDirectory()
     rmdir(outputDirectory.c_str());
 }
 
-// A fresh directory for this process, removed at exit. The progress field goes to /dev/null:
-// it is written for every row.
+// A fresh directory for this process, removed at exit.
 int SetUp()
 {
-    if (!freopen("/dev/null", "w", stdout)) return 0;
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/rezomat-fuzz-XXXXXX";
     if (!mkdtemp(&pattern[0])) return 0;
@@ -131,16 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Image source = {};
     const int loaded = ReadInput(input, stream, &source, rawWidth, rawHeight);
     fclose(stream);
-    if (!loaded) {
-        FreeImage(&source);
-        return 0;
-    }
+    if (!loaded) return 0;   // the owner has freed it
     const int32_t width = DestinationSize(widthMode, Le32(data + 4), source.width);
     const int32_t height = DestinationSize(heightMode, Le32(data + 8), source.height);
     Image destination = {};
     if (StretchImage(&destination, source, width, height, method)) {
-        if (source.kind == IMAGE_PALETTE && destination.palette)   // as the driver does
-            memcpy(destination.palette, source.palette, IMAGE_PALETTE_BYTES);
         const std::string path = outputDirectory + "/" + output;
         SaveImage(path.c_str(), destination);
         unlink(path.c_str());

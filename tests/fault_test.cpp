@@ -1,38 +1,38 @@
 // labels: slow;formats
 // Every reader on damaged input: small valid files of each format, cut at every length and
-// with each byte set to 0x00 and 0xFF and each bit flipped, read through the readers' workers
-// from memory. Each copy loads (IMG_OK, a whole image of the reader's kind) or fails (0, the
-// record unallocated); the sanitizer build turns any read past a buffer, leak or undefined
+// with each byte set to 0x00 and 0xFF and each bit flipped, read by the readers' workers
+// from memory through the stream owner. Each copy loads (IMG_OK, a whole image of the
+// reader's kind) or fails (0, the record freed by the owner); the sanitizer build turns any read past a buffer, leak or undefined
 // operation into a failure. Afterwards the valid file still loads, so no failure leaves state
 // behind (the JPEG library's error record is shared by every call).
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <ostream>
 #include <string>
 
 #include "formats/bmp_internal.h"
 #include "formats/format_table.h"
+#include "formats/image_file.h"
 #include "formats/jpeg.h"
 #include "formats/jpeg_internal.h"
 #include "formats/pcx_internal.h"
 #include "formats/raw_internal.h"
-#include "test_support.h"
 #include "formats/tga_internal.h"
 #include "formats/tiff_internal.h"
+#include "test_support.h"
 
 namespace {
 
-int ReadBMP(FILE* file, Image* image) { return ReadBMPFile(file, image, BMP_ANY_BITS); }
+const RAWReadOptions RAW_COLOR_FROM_FOOTER = {0, 0, RAW_COLOR_PLANES};
+const RAWReadOptions RAW_GRAY_FROM_FOOTER = {0, 0, RAW_GRAY_PLANES};
 
 // As the format table reads a RAW name: colour first, then gray on the same record, which
-// the colour reader must have left unallocated.
-int ReadRAW(FILE* file, Image* image)
+// the owner has freed after the colour reader failed.
+int ReadRAW(FILE* file, Image* image, const void*)
 {
-    if (ReadRAWFile(file, image, 0, 0, RAW_COLOR_PLANES)) return IMG_OK;
-    if (image->allocated) return 0;
+    if (ReadImageStream(file, image, ReadRAWFile, &RAW_COLOR_FROM_FOOTER)) return IMG_OK;
     rewind(file);
-    return ReadRAWFile(file, image, 0, 0, RAW_GRAY_PLANES);
+    return ReadRAWFile(file, image, &RAW_GRAY_FROM_FOOTER);
 }
 
 // A file written by our own writer for a 5 x 3 image of the kind, through the format table.
@@ -123,15 +123,15 @@ void ExpectTGAHeaderSize(const Bytes& file, const Image& image)
 struct DamageCase {
     const char* name;
     Bytes (*valid)();
-    int (*read)(FILE* file, Image* image);
+    StreamReader read;
     int32_t kind;   // the kind every loaded image has; 0: any (BMP's depth byte, RAW's size)
     void (*checkLoaded)(const Bytes& file, const Image& image);   // more checks, or null
 };
 
 const DamageCase kDamageCases[] = {
-    {"bmp_24bit", [] { return Written("rgb.bmp", IMAGE_RGB); }, ReadBMP, 0, nullptr},
-    {"bmp_8bit_gray", [] { return Written("gray.bmp", IMAGE_GRAY); }, ReadBMP, 0, nullptr},
-    {"bmp_8bit_palette", [] { return Written("pal.bmp", IMAGE_PALETTE); }, ReadBMP, 0, nullptr},
+    {"bmp_24bit", [] { return Written("rgb.bmp", IMAGE_RGB); }, ReadBMPFile, 0, nullptr},
+    {"bmp_8bit_gray", [] { return Written("gray.bmp", IMAGE_GRAY); }, ReadBMPFile, 0, nullptr},
+    {"bmp_8bit_palette", [] { return Written("pal.bmp", IMAGE_PALETTE); }, ReadBMPFile, 0, nullptr},
     {"pcx_from_rgb", [] { return Written("rgb.pcx", IMAGE_RGB); }, ReadPCXFile, IMAGE_PALETTE, nullptr},
     {"pcx_palette", [] { return Written("pal.pcx", IMAGE_PALETTE); }, ReadPCXFile, IMAGE_PALETTE, nullptr},
     {"tga_ours", [] { return Written("rgb.tga", IMAGE_RGB); }, ReadTGAFile, IMAGE_RGB, ExpectTGAHeaderSize},
@@ -154,7 +154,8 @@ struct Outcome {
     Image image;
 };
 
-// Reads the bytes through the worker from a memory stream; the caller frees the image.
+// Reads the bytes through the owner and the worker from a memory stream; the caller frees
+// the image.
 Outcome ReadFromMemory(const DamageCase& c, Bytes bytes)
 {
     Outcome outcome = {0, {}};
@@ -163,7 +164,7 @@ Outcome ReadFromMemory(const DamageCase& c, Bytes bytes)
         ADD_FAILURE() << "fmemopen failed";
         return outcome;
     }
-    outcome.ok = c.read(file, &outcome.image);
+    outcome.ok = ReadImageStream(file, &outcome.image, c.read, nullptr);
     fclose(file);
     return outcome;
 }
@@ -216,7 +217,6 @@ TEST_P(Damage, EveryCopyLoadsWholeOrFailsWithNothingAllocated)
     FreeImage(&again.image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Damage, testing::ValuesIn(kDamageCases),
-                         [](const testing::TestParamInfo<DamageCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Formats, Damage, testing::ValuesIn(kDamageCases), RowName<DamageCase>);
 
 }  // namespace

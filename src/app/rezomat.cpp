@@ -162,10 +162,8 @@ static int Run(int argc, char** argv)
         return 0;
     }
 
-    Image source = {};
+    Image source = {};        // zero-filled: neither record holds buffers yet
     Image destination = {};
-    source.allocated = 0;
-    destination.allocated = 0;
     if (!LoadImage(settings.inputName, &source, settings.rawWidth, settings.rawHeight)) {
         fprintf(stderr, "Error: unable to load image '%s'\n", settings.inputName);
         return 0;
@@ -189,9 +187,6 @@ static int Run(int argc, char** argv)
         fputs("Error: failed to do strech\n", stderr);
         return 0;
     }
-    if (source.kind == IMAGE_PALETTE)
-        memcpy(destination.palette, source.palette, IMAGE_PALETTE_BYTES);
-
     if (!SaveImage(outputName, destination)) {
         FreeImage(&destination);
         FreeImage(&source);

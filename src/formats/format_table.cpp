@@ -11,8 +11,6 @@
 #include "formats/tga.h"
 #include "formats/tiff.h"
 
-constexpr int FORMAT_DOT_WINDOW = 5;   // the dot is looked for in the last five characters
-
 typedef int (*FormatLoader)(const char* fileName, Image* image);
 typedef int (*FormatSaver)(const char* fileName, Image image);
 

@@ -5,7 +5,8 @@
 
 #include "image/image.h"
 
-constexpr int FORMAT_EXTENSION_BYTES = 5;   // at most four characters and the terminator
+constexpr int FORMAT_DOT_WINDOW = 5;                         // the dot is looked for in the last five characters
+constexpr int FORMAT_EXTENSION_BYTES = FORMAT_DOT_WINDOW;   // so at most four characters follow it, and the terminator
 
 // Copies the upper-cased extension of fileName into extension (empty when there is none).
 // Only a dot within the last five characters counts.
