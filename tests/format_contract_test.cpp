@@ -1,0 +1,109 @@
+// labels: unit;formats
+// What every reader and writer promises, in one table over all of them: a missing file fails
+// with the record left empty; a writer refuses an unloaded image before it creates a file; a
+// failed write (a full device, a missing directory, a file size limit) is reported and leaves
+// the old file and no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/pcx.h"
+#include "formats/raw.h"
+#include "formats/tga.h"
+#include "formats/tiff.h"
+#include "test_support.h"
+
+namespace {
+
+int LoadRAWColorFromFooter(const char* name, Image* image) { return LoadRAWColor(name, image, 0, 0); }
+int LoadRAWGrayFromFooter(const char* name, Image* image) { return LoadRAWGray(name, image, 0, 0); }
+
+struct FormatCase {
+    const char* name;
+    const char* file;                                // a name with the format's extension
+    int (*load)(const char*, Image*);
+    int (*save)(const char*, Image);
+    int32_t kind;                                    // a kind the writer takes
+};
+
+const FormatCase kFormatCases[] = {
+    {"bmp24", "x.bmp", LoadBMP24, SaveBMP24, IMAGE_RGB},
+    {"bmp8_gray", "x.bmp", LoadBMP8, SaveBMP8, IMAGE_GRAY},
+    {"bmp8_palette", "x.bmp", LoadBMP, SaveBMP8, IMAGE_PALETTE},
+    {"pcx_rgb", "x.pcx", LoadPCX, SavePCX, IMAGE_RGB},
+    {"pcx_palette", "x.pcx", LoadPCX, SavePCX, IMAGE_PALETTE},
+    {"tga", "x.tga", LoadTGA, SaveTGA, IMAGE_RGB},
+    {"tif", "x.tif", LoadTIF, SaveTIF, IMAGE_RGB},
+    {"jpeg_rgb", "x.jpg", LoadJPEG, SaveJPEGDefault, IMAGE_RGB},
+    {"jpeg_gray", "x.jpg", LoadJPEG, SaveJPEGDefault, IMAGE_GRAY},
+    {"raw_color", "x.raw", LoadRAWColorFromFooter, SaveRAWColor, IMAGE_RGB},
+    {"raw_gray", "x.raw", LoadRAWGrayFromFooter, SaveRAWGray, IMAGE_GRAY},
+};
+
+class FormatContract : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatContract, AMissingFileFailsWithTheRecordEmpty)
+{
+    const FormatCase& c = GetParam();
+    TempDir dir;
+    Image image = {};
+    EXPECT_FALSE(c.load(dir.Path(c.file).c_str(), &image));
+    EXPECT_FALSE(c.load(dir.Path(std::string("missing/") + c.file).c_str(), &image));
+    EXPECT_EQ(image.allocated, 0);
+    EXPECT_EQ(image.plane0, nullptr);
+}
+
+TEST_P(FormatContract, AnUnloadedImageIsRefusedBeforeAFileIsCreated)
+{
+    const FormatCase& c = GetParam();
+    TempDir dir;
+    OwnedImage image(MakeImage(5, 3, c.kind, PatternValue));
+    image->loaded = 0;
+    EXPECT_FALSE(c.save(dir.Path(c.file).c_str(), *image));
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// Runs the save in a child process whose files may hold at most `limit` bytes, so that the
+// write fails part of the way; the child's exit status is the save's result.
+int SaveUnderFileSizeLimit(const FormatCase& c, const std::string& path, const Image& image,
+                           rlim_t limit)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
+        const struct rlimit fileSize = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        _exit(c.save(path.c_str(), image) ? 1 : 0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_P(FormatContract, AFailedWriteIsReportedAndKeepsTheOldFile)
+{
+    const FormatCase& c = GetParam();
+    TempDir dir;
+    OwnedImage image(MakeImage(300, 200, c.kind, PatternValue));   // more than the limit
+    const std::string path = dir.Path(c.file);
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFileBytes(path, old);
+    EXPECT_EQ(SaveUnderFileSizeLimit(c, path, *image, 1000), 0);
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({c.file}));   // no temporary left
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_FALSE(c.save("/dev/full", *image));   // written in place: the error shows at the end
+    }
+    EXPECT_FALSE(c.save(dir.Path(std::string("missing/") + c.file).c_str(), *image));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatContract, testing::ValuesIn(kFormatCases),
+                         RowName<FormatCase>);
+
+}  // namespace
