@@ -6,10 +6,11 @@
 
 #include <cstring>
 
+#include "file_size_limit.h"
 #include "formats/bmp.h"
 #include "formats/bmp_internal.h"
-#include "file_size_limit.h"
 #include "formats/format_table.h"
+#include "formats/image_file.h"
 #include "test_support.h"
 
 // Damaged size fields ask for images of many gigabytes, which cost AddressSanitizer seconds of
@@ -130,7 +131,7 @@ uint32_t GetLE32(const Bytes& b, size_t at)
            uint32_t{b[at + 3]} << 24;
 }
 
-// Loads the bytes through the worker.
+// Loads the bytes through the worker and its owner, which frees the image on failure.
 int LoadBytes(Bytes bytes, Image* image, uint32_t bits = BMP_ANY_BITS)
 {
     FILE* file = OpenBytes(&bytes);
@@ -138,7 +139,8 @@ int LoadBytes(Bytes bytes, Image* image, uint32_t bits = BMP_ANY_BITS)
         ADD_FAILURE() << "fmemopen failed";
         return 0;
     }
-    const int ok = ReadBMPFile(file, image, bits);
+    const BMPReadOptions options = {bits};
+    const int ok = ReadImageStream(file, image, ReadBMPFile, &options);
     fclose(file);
     return ok;
 }
@@ -171,13 +173,6 @@ Image ExpectedPaletteImage(const Image& image, uint32_t colours = 256)
         }
     }
     return want;
-}
-
-// Names each row of a case table in the test's name.
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& row)
-{
-    return row.param.name;
 }
 
 typedef int (*Saver)(const char* fileName, Image image);
@@ -245,7 +240,7 @@ TEST_P(BMPLayoutTest, WritesExactBytesAndReadsThemBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, BMPLayoutTest, testing::ValuesIn(kLayoutCases),
-                         CaseName<LayoutCase>);
+                         RowName<LayoutCase>);
 
 // A 2 x 2 file written out by hand: the first stored row is the image's bottom row unless the
 // height is negative; both orders of the same pixels load into the same image.
@@ -363,7 +358,7 @@ TEST_P(BMPTableTest, RowsFollowTheTableAndMissingEntriesAreBlack)
 }
 
 INSTANTIATE_TEST_SUITE_P(ColourTables, BMPTableTest, testing::ValuesIn(kTableCases),
-                         CaseName<TableCase>);
+                         RowName<TableCase>);
 
 // One header rule per row: a valid file with one field changed.
 struct HeaderCase {
@@ -447,7 +442,7 @@ TEST_P(BMPHeaderTest, LoadsOnlyWhatItSupports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, BMPHeaderTest, testing::ValuesIn(kHeaderCases),
-                         CaseName<HeaderCase>);
+                         RowName<HeaderCase>);
 
 TEST(BMPReader, EachDepthReaderTakesOnlyItsOwnDepth)
 {
@@ -551,7 +546,7 @@ TEST_P(BMPOffsetTest, TableAndRowsComeFromTheirPlaces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BMPOffsetTest, testing::ValuesIn(kOffsetCases),
-                         CaseName<OffsetCase>);
+                         RowName<OffsetCase>);
 
 // A file cut at every length: cut inside a field the reader checks, it fails; otherwise it
 // loads, and every palette byte and pixel byte lies in the file or is 0, so a short row
@@ -701,6 +696,43 @@ TEST(BMPWriter, ReplacesAnExistingFile)
     ASSERT_TRUE(SaveBMP24(path.c_str(), image));
     EXPECT_EQ(ReadFileBytes(path), WriterLayout(image, 16));
     FreeImage(&image);
+}
+
+// Progress: each stored row reports its share of the height before it is read or written,
+// whatever the row order, and a finished read or write reports idle.
+TEST(BMPProgress, EachStoredRowThenIdle)
+{
+    const std::vector<int> rows = {0, 33, 66, 0};
+    OwnedImage rgb(MakeImage(2, 3, IMAGE_RGB, PatternValue));
+    OwnedImage pal(MakeImage(5, 3, IMAGE_PALETTE, PatternValue));
+    TempDir dir;
+    {
+        ProgressLog log;
+        ASSERT_TRUE(SaveBMP24(dir.Path("rgb.bmp").c_str(), *rgb));
+        EXPECT_EQ(log.values(), rows);
+    }
+    {
+        ProgressLog log;
+        ASSERT_TRUE(SaveBMP8(dir.Path("pal.bmp").c_str(), *pal));
+        EXPECT_EQ(log.values(), rows);
+    }
+    for (const char* name : {"rgb.bmp", "pal.bmp"}) {
+        SCOPED_TRACE(name);
+        ProgressLog log;
+        OwnedImage loaded;
+        ASSERT_TRUE(LoadBMP(dir.Path(name).c_str(), loaded.get()));
+        EXPECT_EQ(log.values(), rows);
+    }
+    BMPFields f;   // a top-down file cut inside its second row: reading stops at that row
+    f.width = 2;
+    f.height = -3;
+    Bytes file = HeaderBytes(f);
+    PutBytes(&file, StoredRows(*rgb, 8, true, 0));
+    file.resize(54 + 8 + 5);
+    ProgressLog log;
+    OwnedImage loaded;
+    ASSERT_TRUE(LoadBytes(file, loaded.get()));
+    EXPECT_EQ(log.values(), std::vector<int>({0, 33, 0}));
 }
 
 // The format table sends every mix of case of ".bmp" here, by the image's kind.

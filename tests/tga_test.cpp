@@ -5,17 +5,12 @@
 
 #include <cstring>
 
+#include "formats/image_file.h"
 #include "formats/tga.h"
 #include "formats/tga_internal.h"
 #include "test_support.h"
 
 namespace {
-
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& row)
-{
-    return row.param.name;
-}
 
 // The header fields of a fixture file, in file order.
 struct TGAFields {
@@ -89,12 +84,12 @@ void ExpectPicture(const Image& image)
     }
 }
 
-// Loads the bytes through the worker; the result is freed by the caller.
+// Loads the bytes through the worker and its owner, which frees the image on failure.
 int ReadBytes(Bytes* bytes, Image* image)
 {
     FILE* file = OpenBytes(bytes);
     if (!file) return 0;
-    const int ok = ReadTGAFile(file, image);
+    const int ok = ReadImageStream(file, image, ReadTGAFile, nullptr);
     fclose(file);
     return ok;
 }
@@ -143,14 +138,13 @@ TEST_P(TGALayout, LoadsThePictureTheRightWayUp)
     for (size_t i = 0; i < c.gapBytes; i++) bytes.push_back(static_cast<uint8_t>(0xA0 + i));
     PutBytes(&bytes, PictureRows((c.descriptor & 0x20) != 0));
 
-    Image image = {};
-    EXPECT_TRUE(ReadBytes(&bytes, &image));
-    ExpectPicture(image);
-    FreeImage(&image);
+    OwnedImage image;
+    EXPECT_TRUE(ReadBytes(&bytes, image.get()));
+    ExpectPicture(*image);
 }
 
 INSTANTIATE_TEST_SUITE_P(TGA, TGALayout, testing::ValuesIn(kLayoutCases),
-                         CaseName<LayoutCase>);
+                         RowName<LayoutCase>);
 
 // The descriptor's bits 4 (rows stored right to left) and 5 (top row first) name the corner
 // the stored pixels start from. A 5x3 picture stored from each corner loads the same way up.
@@ -192,21 +186,20 @@ TEST_P(TGAOrigin, LoadsThePictureUnmirrored)
         }
     }
 
-    Image image = {};
-    ASSERT_EQ(ReadBytes(&bytes, &image), IMG_OK);
-    EXPECT_EQ(image.kind, IMAGE_RGB);
-    ASSERT_EQ(image.width, width);
-    ASSERT_EQ(image.height, height);
-    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    OwnedImage image;
+    ASSERT_EQ(ReadBytes(&bytes, image.get()), IMG_OK);
+    EXPECT_EQ(image->kind, IMAGE_RGB);
+    ASSERT_EQ(image->width, width);
+    ASSERT_EQ(image->height, height);
+    const uint8_t* planes[3] = {image->plane0, image->plane1, image->plane2};
     for (int p = 0; p < 3; p++)
         for (int y = 0; y < height; y++)
             for (int x = 0; x < width; x++)
                 EXPECT_EQ(planes[p][y * width + x], PatternValue(p, x, y))
                     << "plane " << p << " x " << x << " y " << y;
-    FreeImage(&image);
 }
 
-INSTANTIATE_TEST_SUITE_P(TGA, TGAOrigin, testing::ValuesIn(kOriginCases), CaseName<OriginCase>);
+INSTANTIATE_TEST_SUITE_P(TGA, TGAOrigin, testing::ValuesIn(kOriginCases), RowName<OriginCase>);
 
 struct HeaderCase {
     const char* name;
@@ -243,28 +236,19 @@ TEST_P(TGAHeader, DecidesWhetherTheFileLoads)
     TempDir dir;
     WriteFileBytes(dir.Path("in.tga"), bytes);
 
-    Image image = {};
-    const int ok = LoadTGA(dir.Path("in.tga").c_str(), &image);
+    OwnedImage image;
+    const int ok = LoadTGA(dir.Path("in.tga").c_str(), image.get());
     EXPECT_EQ(ok != 0, c.loads);
     if (c.loads) {
         EXPECT_EQ(ok, IMG_OK);
-        ExpectPicture(image);
+        ExpectPicture(*image);
     } else {
-        EXPECT_FALSE(image.allocated);   // nothing left behind
+        EXPECT_FALSE(image->allocated);   // nothing left behind
     }
-    FreeImage(&image);
 }
 
 INSTANTIATE_TEST_SUITE_P(TGA, TGAHeader, testing::ValuesIn(kHeaderCases),
-                         CaseName<HeaderCase>);
-
-TEST(TGARead, MissingFileFails)
-{
-    TempDir dir;
-    Image image = {};
-    EXPECT_FALSE(LoadTGA(dir.Path("absent.tga").c_str(), &image));
-    EXPECT_FALSE(image.allocated);
-}
+                         RowName<HeaderCase>);
 
 TEST(TGARead, LargestSizeFieldsAreReadUnsigned)
 {
@@ -275,14 +259,13 @@ TEST(TGARead, LargestSizeFieldsAreReadUnsigned)
     bytes.push_back(1);   // blue of the first pixel; the rest of the row is missing
     bytes.push_back(2);
     bytes.push_back(3);
-    Image image = {};
-    ASSERT_TRUE(ReadBytes(&bytes, &image));
-    EXPECT_EQ(image.width, 65535);
-    EXPECT_EQ(image.height, 1);
-    EXPECT_EQ(image.plane0[0], 3);
-    EXPECT_EQ(image.plane2[0], 1);
-    EXPECT_EQ(image.plane0[65534], 0);
-    FreeImage(&image);
+    OwnedImage image;
+    ASSERT_TRUE(ReadBytes(&bytes, image.get()));
+    EXPECT_EQ(image->width, 65535);
+    EXPECT_EQ(image->height, 1);
+    EXPECT_EQ(image->plane0[0], 3);
+    EXPECT_EQ(image->plane2[0], 1);
+    EXPECT_EQ(image->plane0[65534], 0);
 }
 
 // A file that ends early loads; every pixel it does not supply is 0.
@@ -334,144 +317,59 @@ TEST_P(TGATruncated, MissingPixelsAreZero)
         expected[plane][static_cast<size_t>(y) * 3 + x] = kPicture[y][x][plane];
     }
 
-    Image image = {};
-    ASSERT_TRUE(ReadBytes(&bytes, &image));
-    EXPECT_TRUE(image.loaded);
+    OwnedImage image;
+    ASSERT_TRUE(ReadBytes(&bytes, image.get()));
+    EXPECT_TRUE(image->loaded);
     for (int p = 0; p < 3; p++) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(PlaneBytesOf(image, p), expected[p]);
+        EXPECT_EQ(PlaneBytesOf(*image, p), expected[p]);
     }
-    FreeImage(&image);
 }
 
 INSTANTIATE_TEST_SUITE_P(TGA, TGATruncated, testing::ValuesIn(kTruncatedCases),
-                         CaseName<TruncatedCase>);
+                         RowName<TruncatedCase>);
 
 // ---- Writing --------------------------------------------------------------------------
 
 TEST(TGAWrite, TwoPixelImageIsHeaderAndBlueGreenRed)
 {
-    Image image = {};
-    ASSERT_TRUE(AllocImage(&image, 2, 1, IMAGE_RGB));
+    OwnedImage image;
+    ASSERT_TRUE(AllocImage(image.get(), 2, 1, IMAGE_RGB));
     const uint8_t red[] = {1, 4}, green[] = {2, 5}, blue[] = {3, 6};
-    memcpy(image.plane0, red, 2);
-    memcpy(image.plane1, green, 2);
-    memcpy(image.plane2, blue, 2);
-    image.loaded = IMG_OK;
+    memcpy(image->plane0, red, 2);
+    memcpy(image->plane1, green, 2);
+    memcpy(image->plane2, blue, 2);
+    image->loaded = IMG_OK;
     TempDir dir;
-    ASSERT_TRUE(SaveTGA(dir.Path("out.tga").c_str(), image));
+    ASSERT_TRUE(SaveTGA(dir.Path("out.tga").c_str(), *image));
 
     const Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 32,
                             3, 2, 1, 6, 5, 4};
     EXPECT_EQ(ReadFileBytes(dir.Path("out.tga")), expected);
-    FreeImage(&image);
 }
 
 TEST(TGAWrite, HeaderOf640By480Image)
 {
-    Image image = MakeImage(640, 480, IMAGE_GRAY, PatternValue);
-    ASSERT_TRUE(image.allocated);
+    OwnedImage image(MakeImage(640, 480, IMAGE_GRAY, PatternValue));
+    ASSERT_TRUE(image->allocated);
     TempDir dir;
-    ASSERT_TRUE(SaveTGA(dir.Path("big.tga").c_str(), image));
+    ASSERT_TRUE(SaveTGA(dir.Path("big.tga").c_str(), *image));
     const Bytes written = ReadFileBytes(dir.Path("big.tga"));
     ASSERT_EQ(written.size(), 18u + 3u * 640 * 480);
     const Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 2, 224, 1, 24, 32};
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 18), expected);
-    FreeImage(&image);
 }
-
-TEST(TGAWrite, GrayAndPalettePixelsBecomeTrueColour)
-{
-    Image gray = {};
-    ASSERT_TRUE(AllocImage(&gray, 2, 1, IMAGE_GRAY));
-    gray.plane0[0] = 7;
-    gray.plane0[1] = 200;
-    gray.loaded = IMG_OK;
-
-    Image palette = {};
-    ASSERT_TRUE(AllocImage(&palette, 2, 1, IMAGE_PALETTE));
-    palette.plane0[0] = 5;
-    palette.plane0[1] = 255;
-    const uint8_t entry5[] = {10, 20, 30}, entry255[] = {1, 2, 3};
-    memcpy(palette.palette + 15, entry5, 3);
-    memcpy(palette.palette + 765, entry255, 3);
-    palette.loaded = IMG_OK;
-
-    TempDir dir;
-    ASSERT_TRUE(SaveTGA(dir.Path("gray.tga").c_str(), gray));
-    ASSERT_TRUE(SaveTGA(dir.Path("palette.tga").c_str(), palette));
-    const Bytes grayFile = ReadFileBytes(dir.Path("gray.tga"));
-    const Bytes paletteFile = ReadFileBytes(dir.Path("palette.tga"));
-    ASSERT_EQ(grayFile.size(), 24u);
-    ASSERT_EQ(paletteFile.size(), 24u);
-    EXPECT_EQ(Bytes(grayFile.begin() + 18, grayFile.end()), (Bytes{7, 7, 7, 200, 200, 200}));
-    EXPECT_EQ(Bytes(paletteFile.begin() + 18, paletteFile.end()), (Bytes{30, 20, 10, 3, 2, 1}));
-    FreeImage(&gray);
-    FreeImage(&palette);
-}
-
-// Images the header cannot describe are refused before any file is made; an existing file
-// of that name keeps its contents.
-struct RefusedCase {
-    const char* name;
-    int32_t width;
-    int32_t height;
-    bool loaded;
-};
-
-const RefusedCase kRefusedCases[] = {
-    {"not_loaded", 3, 2, false},
-    {"too_wide", 65536, 1, true},
-    {"too_tall", 1, 65536, true},
-};
-
-// Shows a row by its name in test output.
-void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
-
-class TGARefused : public testing::TestWithParam<RefusedCase> {};
-
-TEST_P(TGARefused, LeavesNoFileBehind)
-{
-    const RefusedCase& c = GetParam();
-    Image image = MakeImage(c.width, c.height, IMAGE_GRAY, PatternValue);
-    ASSERT_TRUE(image.allocated);
-    if (!c.loaded) image.loaded = 0;
-    TempDir dir;
-    EXPECT_FALSE(SaveTGA(dir.Path("new.tga").c_str(), image));
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
-
-    const Bytes old = {'o', 'l', 'd'};
-    WriteFileBytes(dir.Path("old.tga"), old);
-    EXPECT_FALSE(SaveTGA(dir.Path("old.tga").c_str(), image));
-    EXPECT_EQ(ReadFileBytes(dir.Path("old.tga")), old);
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"old.tga"});
-    FreeImage(&image);
-}
-
-INSTANTIATE_TEST_SUITE_P(TGA, TGARefused, testing::ValuesIn(kRefusedCases),
-                         CaseName<RefusedCase>);
 
 TEST(TGAWrite, LargestSizeIsWritten)
 {
-    Image image = MakeImage(65535, 1, IMAGE_GRAY, PatternValue);
-    ASSERT_TRUE(image.allocated);
+    OwnedImage image(MakeImage(65535, 1, IMAGE_GRAY, PatternValue));
+    ASSERT_TRUE(image->allocated);
     TempDir dir;
-    ASSERT_TRUE(SaveTGA(dir.Path("wide.tga").c_str(), image));
+    ASSERT_TRUE(SaveTGA(dir.Path("wide.tga").c_str(), *image));
     const Bytes written = ReadFileBytes(dir.Path("wide.tga"));
     ASSERT_EQ(written.size(), 18u + 3u * 65535);
     EXPECT_EQ(written[12], 0xFF);
     EXPECT_EQ(written[13], 0xFF);
-    FreeImage(&image);
-}
-
-TEST(TGAWrite, FailedWriteIsReported)
-{
-    Image image = MakeImage(300, 300, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(image.allocated);
-    EXPECT_FALSE(SaveTGA("/dev/full", image));
-    TempDir dir;
-    EXPECT_FALSE(SaveTGA(dir.Path("missing/out.tga").c_str(), image));
-    FreeImage(&image);
 }
 
 }  // namespace

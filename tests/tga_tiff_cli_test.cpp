@@ -308,8 +308,7 @@ TEST_P(TGATIFCliFailure, EndsWithOneMessage)
     EXPECT_EQ(left, inName == "absent.tga" ? std::vector<std::string>{} : std::vector<std::string>{inName});
 }
 
-INSTANTIATE_TEST_SUITE_P(TGATIF, TGATIFCliFailure, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(TGATIF, TGATIFCliFailure, testing::ValuesIn(kFailureCases), RowName<FailureCase>);
 
 // ---- Other programs ---------------------------------------------------------------------
 

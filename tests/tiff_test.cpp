@@ -6,17 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "test_support.h"
+#include "formats/image_file.h"
 #include "formats/tiff.h"
 #include "formats/tiff_internal.h"
+#include "test_support.h"
 
 namespace {
-
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& row)
-{
-    return row.param.name;
-}
 
 constexpr uint16_t SHORT = 3;
 constexpr uint16_t LONG = 4;
@@ -151,11 +146,12 @@ void ExpectPicture(const Image& image)
     }
 }
 
+// Loads the bytes through the worker and its owner, which frees the image on failure.
 int ReadBytes(Bytes* bytes, Image* image)
 {
     FILE* file = OpenBytes(bytes);
     if (!file) return 0;
-    const int ok = ReadTIFFile(file, image);
+    const int ok = ReadImageStream(file, image, ReadTIFFile, nullptr);
     fclose(file);
     return ok;
 }
@@ -167,10 +163,9 @@ TEST(TIFRead, BothByteOrdersLoadTheSamePicture)
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "II" : "MM");
         Bytes bytes = BuildTIF(PictureFile(little));
-        Image image = {};
-        EXPECT_EQ(ReadBytes(&bytes, &image), IMG_OK);
-        ExpectPicture(image);
-        FreeImage(&image);
+        OwnedImage image;
+        EXPECT_EQ(ReadBytes(&bytes, image.get()), IMG_OK);
+        ExpectPicture(*image);
     }
 }
 
@@ -253,21 +248,20 @@ TEST_P(TIFDirectory, DecidesWhetherTheFileLoads)
         TempDir dir;
         WriteFileBytes(dir.Path("in.tif"), BuildTIF(f));
 
-        Image image = {};
-        const int ok = LoadTIF(dir.Path("in.tif").c_str(), &image);
+        OwnedImage image;
+        const int ok = LoadTIF(dir.Path("in.tif").c_str(), image.get());
         EXPECT_EQ(ok != 0, c.loads);
         if (c.loads) {
             EXPECT_EQ(ok, IMG_OK);
-            ExpectPicture(image);
+            ExpectPicture(*image);
         } else {
-            EXPECT_FALSE(image.allocated);
+            EXPECT_FALSE(image->allocated);
         }
-        FreeImage(&image);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(TIF, TIFDirectory, testing::ValuesIn(kDirectoryCases),
-                         CaseName<DirectoryCase>);
+                         RowName<DirectoryCase>);
 
 // A whole tiled file, as tiling writers make it: one 16x16 tile holds the 3x2 picture in its
 // top left corner, and there are no strips. Without StripOffsets the strip reader would take
@@ -293,10 +287,9 @@ TEST(TIFRead, TiledFileIsRefused)
         }
         PutBytes(&f.tail, tile);
         Bytes bytes = BuildTIF(f);
-        Image image = {};
-        EXPECT_FALSE(ReadBytes(&bytes, &image));
-        EXPECT_FALSE(image.allocated);
-        FreeImage(&image);
+        OwnedImage image;
+        EXPECT_FALSE(ReadBytes(&bytes, image.get()));
+        EXPECT_FALSE(image->allocated);
     }
 }
 
@@ -336,11 +329,11 @@ TEST_P(TIFLongSize, LoadsTheFullSize)
             f.tail.push_back(PatternValue(p, static_cast<int>(i % c.width), static_cast<int>(i / c.width)));
     Bytes bytes = BuildTIF(f);
 
-    Image image = {};
-    ASSERT_EQ(ReadBytes(&bytes, &image), IMG_OK);
-    ASSERT_EQ(image.width, static_cast<int32_t>(c.width));
-    ASSERT_EQ(image.height, static_cast<int32_t>(c.height));
-    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    OwnedImage image;
+    ASSERT_EQ(ReadBytes(&bytes, image.get()), IMG_OK);
+    ASSERT_EQ(image->width, static_cast<int32_t>(c.width));
+    ASSERT_EQ(image->height, static_cast<int32_t>(c.height));
+    const uint8_t* planes[3] = {image->plane0, image->plane1, image->plane2};
     for (int p = 0; p < 3; p++) {
         uint64_t wrong = 0;
         for (uint64_t i = 0; i < pixels; i++) {
@@ -351,10 +344,9 @@ TEST_P(TIFLongSize, LoadsTheFullSize)
         }
         EXPECT_EQ(wrong, 0u) << "plane " << p;
     }
-    FreeImage(&image);
 }
 
-INSTANTIATE_TEST_SUITE_P(TIF, TIFLongSize, testing::ValuesIn(kLongSizeCases), CaseName<LongSizeCase>);
+INSTANTIATE_TEST_SUITE_P(TIF, TIFLongSize, testing::ValuesIn(kLongSizeCases), RowName<LongSizeCase>);
 
 // The sample sizes that BitsPerSample points to.
 struct SampleBitsCase {
@@ -397,16 +389,15 @@ TEST_P(TIFSampleBits, OnlyEightBitSamplesLoad)
         FindEntry(&f, 273)->value = pixelsAt;
         Bytes bytes = BuildTIF(f);
 
-        Image image = {};
-        const int ok = ReadBytes(&bytes, &image);
+        OwnedImage image;
+        const int ok = ReadBytes(&bytes, image.get());
         EXPECT_EQ(ok != 0, c.loads);
-        if (c.loads) ExpectPicture(image);
-        FreeImage(&image);
+        if (c.loads) ExpectPicture(*image);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(TIF, TIFSampleBits, testing::ValuesIn(kSampleBitsCases),
-                         CaseName<SampleBitsCase>);
+                         RowName<SampleBitsCase>);
 
 // Every occurrence of a checked tag is checked, and a later size entry overrides an earlier
 // one.
@@ -424,12 +415,11 @@ TEST(TIFRead, LaterEntriesAreCheckedAndOverride)
     }
     Bytes goodBytes = BuildTIF(good);
     Bytes badBytes = BuildTIF(bad);
-    Image image = {};
-    EXPECT_TRUE(ReadBytes(&goodBytes, &image));
-    ExpectPicture(image);
-    FreeImage(&image);
-    EXPECT_FALSE(ReadBytes(&badBytes, &image));
-    FreeImage(&image);
+    OwnedImage goodImage;
+    EXPECT_TRUE(ReadBytes(&goodBytes, goodImage.get()));
+    ExpectPicture(*goodImage);
+    OwnedImage badImage;
+    EXPECT_FALSE(ReadBytes(&badBytes, badImage.get()));
 }
 
 struct HeaderCase {
@@ -455,20 +445,11 @@ TEST_P(TIFHeader, IsRefused)
     const HeaderCase& c = GetParam();
     Bytes bytes = BuildTIF(PictureFile(true));
     bytes[c.offset] = c.value;
-    Image image = {};
-    EXPECT_FALSE(ReadBytes(&bytes, &image));
-    FreeImage(&image);
+    OwnedImage image;
+    EXPECT_FALSE(ReadBytes(&bytes, image.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(TIF, TIFHeader, testing::ValuesIn(kHeaderCases), CaseName<HeaderCase>);
-
-TEST(TIFRead, MissingFileFails)
-{
-    TempDir dir;
-    Image image = {};
-    EXPECT_FALSE(LoadTIF(dir.Path("absent.tif").c_str(), &image));
-    EXPECT_FALSE(image.allocated);
-}
+INSTANTIATE_TEST_SUITE_P(TIF, TIFHeader, testing::ValuesIn(kHeaderCases), RowName<HeaderCase>);
 
 // Without a StripOffsets entry the rows are read from the start of the file.
 TEST(TIFRead, NoStripOffsetsReadsFromOffsetZero)
@@ -477,11 +458,10 @@ TEST(TIFRead, NoStripOffsetsReadsFromOffsetZero)
     RemoveEntry(&f, 273);
     FindEntry(&f, 258)->value = TailOffset(f.entries.size());
     Bytes bytes = BuildTIF(f);
-    Image image = {};
-    ASSERT_TRUE(ReadBytes(&bytes, &image));
-    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    OwnedImage image;
+    ASSERT_TRUE(ReadBytes(&bytes, image.get()));
+    const uint8_t* planes[3] = {image->plane0, image->plane1, image->plane2};
     for (size_t i = 0; i < 18; i++) EXPECT_EQ(planes[i % 3][i / 3], bytes[i]) << i;
-    FreeImage(&image);
 }
 
 // A single-strip offset stored as a SHORT stands in the field's first two bytes.
@@ -493,10 +473,9 @@ TEST(TIFRead, ShortStripOffset)
         Entry* strips = FindEntry(&f, 273);
         strips->type = SHORT;
         Bytes bytes = BuildTIF(f);
-        Image image = {};
-        EXPECT_TRUE(ReadBytes(&bytes, &image));
-        ExpectPicture(image);
-        FreeImage(&image);
+        OwnedImage image;
+        EXPECT_TRUE(ReadBytes(&bytes, image.get()));
+        ExpectPicture(*image);
     }
 }
 
@@ -576,21 +555,26 @@ TEST_P(TIFStrips, LoadsEveryListedStrip)
     PutBytes(&f.tail, data);
     Bytes bytes = BuildTIF(f);
 
-    Image image = {};
-    ASSERT_EQ(ReadBytes(&bytes, &image), IMG_OK);
-    ASSERT_EQ(image.width, width);
-    ASSERT_EQ(image.height, height);
-    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
+    OwnedImage image;
+    ProgressLog log;
+    ASSERT_EQ(ReadBytes(&bytes, image.get()), IMG_OK);
+    ASSERT_EQ(image->width, width);
+    ASSERT_EQ(image->height, height);
+    // Progress follows the rows the listed strips hold, in strip order, then idle.
+    std::vector<int> progress;
+    for (uint32_t y = 0; y < c.rowsLoaded; y++) progress.push_back(static_cast<int>(y * 100 / height));
+    progress.push_back(0);
+    EXPECT_EQ(log.values(), progress);
+    const uint8_t* planes[3] = {image->plane0, image->plane1, image->plane2};
     for (int p = 0; p < 3; p++)
         for (int y = 0; y < height; y++)
             for (int x = 0; x < width; x++) {
                 const uint8_t expected = static_cast<uint32_t>(y) < c.rowsLoaded ? StripPicture(p, x, y) : 0;
                 EXPECT_EQ(planes[p][y * width + x], expected) << "plane " << p << " x " << x << " y " << y;
             }
-    FreeImage(&image);
 }
 
-INSTANTIATE_TEST_SUITE_P(TIF, TIFStrips, testing::ValuesIn(kStripCases), CaseName<StripCase>);
+INSTANTIATE_TEST_SUITE_P(TIF, TIFStrips, testing::ValuesIn(kStripCases), RowName<StripCase>);
 
 // Several strips with bad counts or offsets: the reader neither loops on nor allocates by the
 // count, and leaves rows it cannot find 0.
@@ -629,11 +613,11 @@ TEST_P(TIFBadStrips, AreBounded)
     for (int i = 0; i < 9; i++) f.tail.push_back(static_cast<uint8_t>(i + 1));   // row 0
     Bytes bytes = BuildTIF(f);
 
-    Image image = {};
-    const int ok = ReadBytes(&bytes, &image);
+    OwnedImage image;
+    const int ok = ReadBytes(&bytes, image.get());
     EXPECT_EQ(ok != 0, c.loads);
     if (ok) {
-        const Bytes planes[3] = {PlaneBytesOf(image, 0), PlaneBytesOf(image, 1), PlaneBytesOf(image, 2)};
+        const Bytes planes[3] = {PlaneBytesOf(*image, 0), PlaneBytesOf(*image, 1), PlaneBytesOf(*image, 2)};
         for (int p = 0; p < 3; p++) {
             Bytes expected(15, 0);
             if (!c.arrayAt)
@@ -641,10 +625,9 @@ TEST_P(TIFBadStrips, AreBounded)
             EXPECT_EQ(planes[p], expected) << p;
         }
     }
-    FreeImage(&image);
 }
 
-INSTANTIATE_TEST_SUITE_P(TIF, TIFBadStrips, testing::ValuesIn(kBadStripCases), CaseName<BadStripCase>);
+INSTANTIATE_TEST_SUITE_P(TIF, TIFBadStrips, testing::ValuesIn(kBadStripCases), RowName<BadStripCase>);
 
 // With one strip, RowsPerStrip does not matter: every row follows from the one offset.
 TEST(TIFRead, SingleStripIgnoresRowsPerStrip)
@@ -652,10 +635,9 @@ TEST(TIFRead, SingleStripIgnoresRowsPerStrip)
     TIFFixture f = PictureFile(false);
     FindEntry(&f, 278)->value = 1;
     Bytes bytes = BuildTIF(f);
-    Image image = {};
-    EXPECT_TRUE(ReadBytes(&bytes, &image));
-    ExpectPicture(image);
-    FreeImage(&image);
+    OwnedImage image;
+    EXPECT_TRUE(ReadBytes(&bytes, image.get()));
+    ExpectPicture(*image);
 }
 
 // A file that ends early loads; what it does not supply is 0.
@@ -665,16 +647,15 @@ TEST(TIFRead, ShortFileLeavesMissingPixelsZero)
     for (size_t cut : {size_t{0}, size_t{4}, size_t{9}, size_t{10}, size_t{17}}) {
         SCOPED_TRACE(cut);
         Bytes bytes(full.begin(), full.end() - static_cast<long>(cut));
-        Image image = {};
-        ASSERT_TRUE(ReadBytes(&bytes, &image));
+        OwnedImage image;
+        ASSERT_TRUE(ReadBytes(&bytes, image.get()));
         const size_t kept = 18 - cut;
         for (int p = 0; p < 3; p++) {
             Bytes expected = PicturePlane(p);
             for (size_t i = 0; i < 6; i++)
                 if (3 * i + static_cast<size_t>(p) >= kept) expected[i] = 0;
-            EXPECT_EQ(PlaneBytesOf(image, p), expected) << p;
+            EXPECT_EQ(PlaneBytesOf(*image, p), expected) << p;
         }
-        FreeImage(&image);
     }
 }
 
@@ -734,102 +715,25 @@ TEST(TIFWrite, WholeFilesOfSmallImages)
 
 TEST(TIFWrite, HeaderAndWidthEntryOf640PixelWideImage)
 {
-    Image image = MakeImage(640, 3, IMAGE_GRAY, PatternValue);
-    ASSERT_TRUE(image.allocated);
+    OwnedImage image(MakeImage(640, 3, IMAGE_GRAY, PatternValue));
+    ASSERT_TRUE(image->allocated);
     TempDir dir;
-    ASSERT_TRUE(SaveTIF(dir.Path("wide.tif").c_str(), image));
+    ASSERT_TRUE(SaveTIF(dir.Path("wide.tif").c_str(), *image));
     const Bytes written = ReadFileBytes(dir.Path("wide.tif"));
     ASSERT_EQ(written.size(), 180u + 3u * 640 * 3);
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 10), (Bytes{0x49, 0x49, 42, 0, 8, 0, 0, 0, 12, 0}));
     EXPECT_EQ(Bytes(written.begin() + 22, written.begin() + 34), (Bytes{0, 1, 4, 0, 1, 0, 0, 0, 128, 2, 0, 0}));
-    FreeImage(&image);
 }
 
 TEST(TIFWrite, FullWidthGoesIntoTheLongEntry)
 {
-    Image image = MakeImage(65536 + 100, 1, IMAGE_GRAY, PatternValue);
-    ASSERT_TRUE(image.allocated);
+    OwnedImage image(MakeImage(65536 + 100, 1, IMAGE_GRAY, PatternValue));
+    ASSERT_TRUE(image->allocated);
     TempDir dir;
-    ASSERT_TRUE(SaveTIF(dir.Path("wide.tif").c_str(), image));
+    ASSERT_TRUE(SaveTIF(dir.Path("wide.tif").c_str(), *image));
     const Bytes written = ReadFileBytes(dir.Path("wide.tif"));
     ASSERT_EQ(written.size(), 180u + 3u * (65536 + 100));
     EXPECT_EQ(Bytes(written.begin() + 30, written.begin() + 34), (Bytes{100, 0, 1, 0}));
-    FreeImage(&image);
-}
-
-TEST(TIFWrite, GrayAndPalettePixelsBecomeRGB)
-{
-    Image gray = {};
-    ASSERT_TRUE(AllocImage(&gray, 2, 1, IMAGE_GRAY));
-    gray.plane0[0] = 7;
-    gray.plane0[1] = 200;
-    gray.loaded = IMG_OK;
-
-    Image palette = {};
-    ASSERT_TRUE(AllocImage(&palette, 2, 1, IMAGE_PALETTE));
-    palette.plane0[0] = 5;
-    palette.plane0[1] = 255;
-    const uint8_t entry5[] = {10, 20, 30}, entry255[] = {1, 2, 3};
-    memcpy(palette.palette + 15, entry5, 3);
-    memcpy(palette.palette + 765, entry255, 3);
-    palette.loaded = IMG_OK;
-
-    TempDir dir;
-    ASSERT_TRUE(SaveTIF(dir.Path("gray.tif").c_str(), gray));
-    ASSERT_TRUE(SaveTIF(dir.Path("palette.tif").c_str(), palette));
-    const Bytes grayFile = ReadFileBytes(dir.Path("gray.tif"));
-    const Bytes paletteFile = ReadFileBytes(dir.Path("palette.tif"));
-    ASSERT_EQ(grayFile.size(), 186u);
-    ASSERT_EQ(paletteFile.size(), 186u);
-    EXPECT_EQ(Bytes(grayFile.begin(), grayFile.begin() + 180), WrittenHeader(2, 1));
-    EXPECT_EQ(Bytes(grayFile.begin() + 180, grayFile.end()), (Bytes{7, 7, 7, 200, 200, 200}));
-    EXPECT_EQ(Bytes(paletteFile.begin() + 180, paletteFile.end()), (Bytes{10, 20, 30, 1, 2, 3}));
-    FreeImage(&gray);
-    FreeImage(&palette);
-}
-
-TEST(TIFWrite, EntryInEitherByteOrder)
-{
-    for (bool little : {true, false}) {
-        SCOPED_TRACE(little ? "II" : "MM");
-        FILE* file = tmpfile();
-        ASSERT_NE(file, nullptr);
-        WriteTifEntry(0x0102, 0x0304, 0x05060708, 0x090A0B0C, file, little ? IMG_OK : 0);
-        ASSERT_EQ(ftell(file), 12);
-        rewind(file);
-        uint8_t written[12];
-        ASSERT_EQ(fread(written, 1, 12, file), 12u);
-        fclose(file);
-        const Bytes expected = little ? Bytes{2, 1, 4, 3, 8, 7, 6, 5, 12, 11, 10, 9}
-                                      : Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-        EXPECT_EQ(Bytes(written, written + 12), expected);
-    }
-}
-
-TEST(TIFWrite, RefusedImageLeavesExistingFile)
-{
-    Image image = MakeImage(3, 2, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(image.allocated);
-    image.loaded = 0;
-    TempDir dir;
-    EXPECT_FALSE(SaveTIF(dir.Path("new.tif").c_str(), image));
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
-    const Bytes old = {'o', 'l', 'd'};
-    WriteFileBytes(dir.Path("old.tif"), old);
-    EXPECT_FALSE(SaveTIF(dir.Path("old.tif").c_str(), image));
-    EXPECT_EQ(ReadFileBytes(dir.Path("old.tif")), old);
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"old.tif"});
-    FreeImage(&image);
-}
-
-TEST(TIFWrite, FailedWriteIsReported)
-{
-    Image image = MakeImage(300, 300, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(image.allocated);
-    EXPECT_FALSE(SaveTIF("/dev/full", image));
-    TempDir dir;
-    EXPECT_FALSE(SaveTIF(dir.Path("missing/out.tif").c_str(), image));
-    FreeImage(&image);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 #include "formats/bmp_internal.h"
 #include "formats/byte_order.h"
-#include "formats/output_file.h"
+#include "formats/image_file.h"
+#include "image/pixel_rows.h"
 #include "image/progress.h"
 
 // BMP: a 14-byte file header, an information header of 40 bytes or more, for 8-bit files a
@@ -24,7 +25,6 @@ constexpr uint32_t BMP_ENTRY_BYTES = 4;               // blue, green, red, 0
 constexpr uint32_t BMP_TABLE_BYTES = BMP_COLOURS * BMP_ENTRY_BYTES;
 constexpr uint32_t BMP_PIXELS_PER_METRE = 2835;       // 72 dots per inch
 constexpr uint32_t BMP_ROW_ALIGN = 4;                 // rows are padded to 4 bytes
-constexpr size_t BMP_SKIP_BLOCK_BYTES = 4096;
 
 struct BMPHeader {               // offset
     uint32_t type;               //  0  BMP_TYPE
@@ -48,22 +48,22 @@ struct BMPHeader {               // offset
 // Reads the 54 bytes of both headers in file order. Bytes past the end read as 0xFF.
 static void ReadBMPHeader(FILE* file, BMPHeader* h)
 {
-    h->type = ReadWord(file, IMG_OK);
-    h->fileSize = ReadDword(file, IMG_OK);
-    h->reserved1 = ReadWord(file, IMG_OK);
-    h->reserved2 = ReadWord(file, IMG_OK);
-    h->dataOffset = ReadDword(file, IMG_OK);
-    h->headerSize = ReadDword(file, IMG_OK);
-    h->width = static_cast<int32_t>(ReadDword(file, IMG_OK));
-    h->height = static_cast<int32_t>(ReadDword(file, IMG_OK));
-    h->planes = ReadWord(file, IMG_OK);
-    h->bitsPerPixel = ReadWord(file, IMG_OK);
-    h->compression = ReadDword(file, IMG_OK);
-    h->imageSize = ReadDword(file, IMG_OK);
-    h->xPixelsPerMetre = ReadDword(file, IMG_OK);
-    h->yPixelsPerMetre = ReadDword(file, IMG_OK);
-    h->coloursUsed = ReadDword(file, IMG_OK);
-    h->coloursImportant = ReadDword(file, IMG_OK);
+    h->type = ReadLE16(file);
+    h->fileSize = ReadLE32(file);
+    h->reserved1 = ReadLE16(file);
+    h->reserved2 = ReadLE16(file);
+    h->dataOffset = ReadLE32(file);
+    h->headerSize = ReadLE32(file);
+    h->width = static_cast<int32_t>(ReadLE32(file));
+    h->height = static_cast<int32_t>(ReadLE32(file));
+    h->planes = ReadLE16(file);
+    h->bitsPerPixel = ReadLE16(file);
+    h->compression = ReadLE32(file);
+    h->imageSize = ReadLE32(file);
+    h->xPixelsPerMetre = ReadLE32(file);
+    h->yPixelsPerMetre = ReadLE32(file);
+    h->coloursUsed = ReadLE32(file);
+    h->coloursImportant = ReadLE32(file);
 }
 
 // Decides whether the headers describe a file that the reader for `bits` loads
@@ -89,18 +89,6 @@ static uint64_t PaddedRowBytes(uint64_t pixelBytes)
     return (pixelBytes + BMP_ROW_ALIGN - 1) / BMP_ROW_ALIGN * BMP_ROW_ALIGN;
 }
 
-// Reads and drops count bytes, or up to the end of the file when it ends first.
-static void SkipBMPBytes(FILE* file, uint64_t count)
-{
-    uint8_t block[BMP_SKIP_BLOCK_BYTES];
-    while (count > 0) {
-        const size_t want = count < sizeof(block) ? static_cast<size_t>(count) : sizeof(block);
-        const size_t got = fread(block, 1, want, file);
-        count -= got;
-        if (got < want) return;   // the file has ended
-    }
-}
-
 // Format notes: the colour table has `colours` entries of blue, green, red and a byte that
 // carries no meaning. Entries that the table does not hold, or that a short file does not
 // supply, are black.
@@ -121,138 +109,74 @@ static int ReadBMPColourTable(FILE* file, Image* image, uint32_t colours)
     return IMG_OK;
 }
 
-// The image row that the i-th stored row fills.
-static int32_t BMPTargetRow(int32_t i, int32_t height, int topDown)
+// Format notes: each stored row holds blue, green, red for every pixel (24-bit) or one
+// colour-table index per pixel (8-bit) and is padded to a multiple of 4 bytes; rows are stored
+// bottom row first unless the file is top-down. A file that ends early still loads: the planes
+// are zero-filled at allocation, a short row fills only the pixels it reaches (the missing
+// bytes of its last pixel cleared) and the rows after it are not touched.
+static int ReadBMPPixels(FILE* file, Image* image, int topDown)
 {
-    return topDown ? i : height - 1 - i;
-}
-
-// Format notes: each stored row holds blue, green, red for every pixel and is padded to a
-// multiple of 4 bytes; rows are stored bottom row first unless the file is top-down. A file
-// that ends early still loads: the planes are zero-filled at allocation, a short row fills only
-// the pixels it reaches (the missing bytes of its last pixel cleared, never left over from the
-// row before), and the rows after it are not touched.
-static int ReadBMP24Pixels(FILE* file, Image* image, int topDown)
-{
-    const size_t width = static_cast<size_t>(image->width);
-    const int32_t height = image->height;
-    const size_t rowBytes = static_cast<size_t>(PaddedRowBytes(uint64_t{3} * width));   // below the planes' size
-    uint8_t* row = AllocBuffer(rowBytes);   // up to 6 GiB for the widest row: counted
-    if (!row) return 0;
-    for (int32_t i = 0; i < height; i++) {
-        ShowProgress(static_cast<int>(int64_t{i} * 100 / height));
-        const size_t got = fread(row, 1, rowBytes, file);
-        size_t pixels = width;
-        if (got < rowBytes) {                          // the file ends inside this row
-            const size_t reached = (got + 2) / 3;      // pixels with at least one byte
-            if (reached < width) pixels = reached;
-            if (3 * pixels > got) memset(row + got, 0, 3 * pixels - got);
-        }
-        const size_t at = static_cast<size_t>(BMPTargetRow(i, height, topDown)) * width;
-        uint8_t* red = image->plane0 + at;     // locals: the byte stores cannot move them
-        uint8_t* green = image->plane1 + at;
-        uint8_t* blue = image->plane2 + at;
-        for (size_t x = 0; x < pixels; x++) {
-            red[x] = row[3 * x + 2];
-            green[x] = row[3 * x + 1];
-            blue[x] = row[3 * x];
-        }
-        if (got < rowBytes) break;   // the file has ended: the remaining rows stay 0
-    }
-    FreeBuffer(row, rowBytes);
-    return IMG_OK;
-}
-
-// Format notes: each stored row holds one colour-table index per pixel, padded to a multiple
-// of 4 bytes. Rows go straight into the index plane; a file that ends early leaves the rest
-// of the zero-filled plane as it is.
-static int ReadBMP8Pixels(FILE* file, Image* image, int topDown)
-{
-    const size_t width = static_cast<size_t>(image->width);
-    const int32_t height = image->height;
-    const size_t padBytes = static_cast<size_t>(PaddedRowBytes(width)) - width;
-    uint8_t pad[BMP_ROW_ALIGN];
-    for (int32_t i = 0; i < height; i++) {
-        ShowProgress(static_cast<int>(int64_t{i} * 100 / height));
-        uint8_t* target = image->plane0 + static_cast<size_t>(BMPTargetRow(i, height, topDown)) * width;
-        if (fread(target, 1, width, file) < width) break;           // the file has ended
-        if (padBytes && fread(pad, 1, padBytes, file) < padBytes) break;
-    }
-    return IMG_OK;
+    const PixelOrder order = image->kind == IMAGE_RGB ? PIXELS_BGR : PIXELS_SINGLE;
+    const uint64_t pixelBytes = static_cast<uint64_t>(PixelBytes(order)) * static_cast<uint64_t>(image->width);
+    const RowLayout layout = {order, static_cast<size_t>(PaddedRowBytes(pixelBytes)), !topDown, 0};
+    return ReadImageRows(file, *image, layout, 0, image->height) == ROWS_FAILED ? 0 : IMG_OK;
 }
 
 // Format notes: the colour table starts right after the information header, whatever its
 // size, and the pixel rows start at the data offset when it lies beyond the headers and the
 // colour table; a smaller data offset is ignored and the rows follow directly.
-int ReadBMPFile(FILE* file, Image* image, uint32_t bits)
+int ReadBMPFile(FILE* file, Image* image, const void* options)
 {
+    const uint32_t bits = options ? static_cast<const BMPReadOptions*>(options)->bits : BMP_ANY_BITS;
     BMPHeader h;
     ReadBMPHeader(file, &h);
-    if (!CheckBMPHeader(h, bits)) return 0;
+    if (!CheckBMPHeader(h, bits)) return 0;   // refused before any buffer is taken
     const int topDown = h.height < 0;
     const int32_t height = topDown ? -h.height : h.height;
     const int32_t kind = h.bitsPerPixel == 24 ? IMAGE_RGB : IMAGE_PALETTE;
     if (!AllocImage(image, h.width, height, kind)) return 0;
 
     uint64_t reached = uint64_t{BMP_FILE_HEADER_BYTES} + h.headerSize;
-    SkipBMPBytes(file, h.headerSize - BMP_INFO_HEADER_BYTES);   // the rest of a longer header
+    SkipBytes(file, h.headerSize - BMP_INFO_HEADER_BYTES);   // the rest of a longer header
     if (kind == IMAGE_PALETTE) {
         const uint32_t colours = h.coloursUsed ? h.coloursUsed : BMP_COLOURS;
-        if (!ReadBMPColourTable(file, image, colours)) {
-            FreeImage(image);
-            return 0;
-        }
+        if (!ReadBMPColourTable(file, image, colours)) return 0;
         reached += uint64_t{colours} * BMP_ENTRY_BYTES;
     }
-    if (h.dataOffset > reached) SkipBMPBytes(file, h.dataOffset - reached);   // a gap before the rows
+    if (h.dataOffset > reached) SkipBytes(file, h.dataOffset - reached);   // a gap before the rows
 
-    const int ok = kind == IMAGE_RGB ? ReadBMP24Pixels(file, image, topDown)
-                                     : ReadBMP8Pixels(file, image, topDown);
-    if (!ok) {
-        FreeImage(image);
-        return 0;
-    }
+    if (!ReadBMPPixels(file, image, topDown)) return 0;
     image->loaded = IMG_OK;
     ShowProgress(0);
     return IMG_OK;
 }
 
-static int LoadBMPDepth(const char* fileName, Image* image, uint32_t bits)
-{
-    FILE* file = fopen(fileName, "rb");
-    if (!file) return 0;
-    const int ok = ReadBMPFile(file, image, bits);
-    fclose(file);
-    if (!ok) FreeImage(image);
-    return ok ? IMG_OK : 0;
-}
+static const BMPReadOptions BMP_READ_24 = {24};
+static const BMPReadOptions BMP_READ_8 = {8};
 
 int LoadBMP(const char* fileName, Image* image)
 {
-    FILE* file = fopen(fileName, "rb");
-    if (!file) return 0;
-    BMPHeader h;
-    ReadBMPHeader(file, &h);
-    fclose(file);
-    if (!CheckBMPHeader(h, BMP_ANY_BITS)) return 0;
-    return h.bitsPerPixel == 24 ? LoadBMP24(fileName, image) : LoadBMP8(fileName, image);
+    return LoadImageFile(fileName, image, ReadBMPFile, nullptr);
 }
 
 int LoadBMP24(const char* fileName, Image* image)
 {
-    return LoadBMPDepth(fileName, image, 24);
+    return LoadImageFile(fileName, image, ReadBMPFile, &BMP_READ_24);
 }
 
 int LoadBMP8(const char* fileName, Image* image)
 {
-    return LoadBMPDepth(fileName, image, 8);
+    return LoadImageFile(fileName, image, ReadBMPFile, &BMP_READ_8);
 }
 
-// Decides whether the headers can describe the image as a file of `bits` per pixel whose
-// rows start at dataOffset: the file-size field has 32 bits. Gives the padded row length.
+// Decides whether a file of `bits` per pixel whose rows start at dataOffset can hold the
+// image: 24 bits take an RGB image, 8 bits a palette or gray image, and the file-size field
+// has 32 bits. Gives the padded row length.
 static int CheckBMPImage(const Image& image, uint32_t bits, uint32_t dataOffset, size_t* rowBytes)
 {
     if (!image.loaded) return 0;                                     // no pixels to write
+    if (bits == 24 && image.kind != IMAGE_RGB) return 0;             // the 8-bit writer takes the other kinds
+    if (bits == 8 && image.kind != IMAGE_PALETTE && image.kind != IMAGE_GRAY) return 0;   // RGB takes 24 bits
     if (image.width <= 0 || image.height <= 0) return 0;             // bad: no pixels
     const uint64_t row = PaddedRowBytes(uint64_t{bits / 8} * static_cast<uint64_t>(image.width));
     if (row > (UINT32_MAX - dataOffset) / static_cast<uint64_t>(image.height)) return 0;   // file size beyond 32 bits
@@ -265,71 +189,61 @@ static void WriteBMPHeaders(FILE* file, const Image& image, uint32_t bits, uint3
                             size_t rowBytes)
 {
     const uint32_t imageBytes = static_cast<uint32_t>(rowBytes * static_cast<size_t>(image.height));
-    WriteWord(BMP_TYPE, file, IMG_OK);
-    WriteDword(dataOffset + imageBytes, file, IMG_OK);              // file size
-    WriteWord(0, file, IMG_OK);
-    WriteWord(0, file, IMG_OK);
-    WriteDword(dataOffset, file, IMG_OK);
-    WriteDword(BMP_INFO_HEADER_BYTES, file, IMG_OK);
-    WriteDword(static_cast<uint32_t>(image.width), file, IMG_OK);
-    WriteDword(static_cast<uint32_t>(image.height), file, IMG_OK);  // positive: bottom-up rows
-    WriteWord(1, file, IMG_OK);                                       // planes
-    WriteWord(bits, file, IMG_OK);
-    WriteDword(0, file, IMG_OK);                                      // no compression
-    WriteDword(imageBytes, file, IMG_OK);
-    WriteDword(BMP_PIXELS_PER_METRE, file, IMG_OK);
-    WriteDword(BMP_PIXELS_PER_METRE, file, IMG_OK);
-    WriteDword(bits == 8 ? BMP_COLOURS : 0, file, IMG_OK);           // colours used
-    WriteDword(0, file, IMG_OK);                                      // colours important
+    WriteLE16(BMP_TYPE, file);
+    WriteLE32(dataOffset + imageBytes, file);              // file size
+    WriteLE16(0, file);
+    WriteLE16(0, file);
+    WriteLE32(dataOffset, file);
+    WriteLE32(BMP_INFO_HEADER_BYTES, file);
+    WriteLE32(static_cast<uint32_t>(image.width), file);
+    WriteLE32(static_cast<uint32_t>(image.height), file);  // positive: bottom-up rows
+    WriteLE16(1, file);                                    // planes
+    WriteLE16(bits, file);
+    WriteLE32(0, file);                                    // no compression
+    WriteLE32(imageBytes, file);
+    WriteLE32(BMP_PIXELS_PER_METRE, file);
+    WriteLE32(BMP_PIXELS_PER_METRE, file);
+    WriteLE32(bits == 8 ? BMP_COLOURS : 0, file);          // colours used
+    WriteLE32(0, file);                                    // colours important
 }
 
-// Writes the rows bottom row first, blue, green, red, through the row buffer, whose pad
-// bytes stay 0.
-static void WriteBMP24Rows(FILE* file, const Image& image, uint8_t* row, size_t rowBytes)
+// Writes the rows bottom row first, padded with 0 bytes, after the headers.
+static int WriteBMPRows(FILE* file, const Image& image, PixelOrder order, size_t rowBytes)
 {
-    const size_t width = static_cast<size_t>(image.width);
-    for (int32_t i = 0; i < image.height; i++) {
-        ShowProgress(static_cast<int>(int64_t{i} * 100 / image.height));
-        const size_t at = static_cast<size_t>(image.height - 1 - i) * width;
-        const uint8_t* red = image.plane0 + at;   // locals: the byte stores cannot move them
-        const uint8_t* green = image.plane1 + at;
-        const uint8_t* blue = image.plane2 + at;
-        for (size_t x = 0; x < width; x++) {
-            row[3 * x] = blue[x];
-            row[3 * x + 1] = green[x];
-            row[3 * x + 2] = red[x];
-        }
-        fwrite(row, 1, rowBytes, file);
-    }
+    const RowLayout layout = {order, rowBytes, 1, 0};
+    if (!WriteImageRows(file, image, layout)) return 0;
+    ShowProgress(0);
+    return IMG_OK;
+}
+
+static int CheckBMP24Image(const Image& image)
+{
+    size_t rowBytes;
+    return CheckBMPImage(image, 24, BMP_HEADERS_BYTES, &rowBytes);
+}
+
+int WriteBMP24File(FILE* file, const Image& image)
+{
+    size_t rowBytes;
+    if (!CheckBMPImage(image, 24, BMP_HEADERS_BYTES, &rowBytes)) return 0;
+    WriteBMPHeaders(file, image, 24, BMP_HEADERS_BYTES, rowBytes);
+    return WriteBMPRows(file, image, PIXELS_BGR, rowBytes);
 }
 
 int SaveBMP24(const char* fileName, Image image)
 {
-    if (image.kind != IMAGE_RGB) return 0;   // the 8-bit writer takes the other kinds
-    size_t rowBytes;
-    if (!CheckBMPImage(image, 24, BMP_HEADERS_BYTES, &rowBytes)) return 0;
-    uint8_t* row = static_cast<uint8_t*>(calloc(rowBytes, 1));
-    if (!row) return 0;
-    OutputFile out;
-    if (!OpenOutput(&out, fileName)) {
-        free(row);
-        return 0;
-    }
-    WriteBMPHeaders(out.file, image, 24, BMP_HEADERS_BYTES, rowBytes);
-    WriteBMP24Rows(out.file, image, row, rowBytes);
-    const int ok = CloseOutput(&out, IMG_OK);
-    free(row);
-    ShowProgress(0);
-    return ok;
+    return SaveImageFile(fileName, image, CheckBMP24Image, WriteBMP24File);
 }
 
+constexpr uint32_t BMP8_DATA_OFFSET = BMP_HEADERS_BYTES + BMP_TABLE_BYTES;
+
 // Format notes: the colour table always has 256 entries of blue, green, red, 0: the image's
-// palette, or for a gray image the ramp 0 to 255. The buffer holds the table first and then
-// each row, its pad bytes cleared.
-static void WriteBMP8Table(FILE* file, const Image& image, uint8_t* buffer)
+// palette, or for a gray image the ramp 0 to 255.
+static void WriteBMP8Table(FILE* file, const Image& image)
 {
+    uint8_t table[BMP_TABLE_BYTES];
     for (uint32_t k = 0; k < BMP_COLOURS; k++) {
-        uint8_t* entry = buffer + k * BMP_ENTRY_BYTES;
+        uint8_t* entry = table + k * BMP_ENTRY_BYTES;
         if (image.kind == IMAGE_PALETTE) {
             entry[0] = image.palette[3 * k + 2];
             entry[1] = image.palette[3 * k + 1];
@@ -339,38 +253,25 @@ static void WriteBMP8Table(FILE* file, const Image& image, uint8_t* buffer)
         }
         entry[3] = 0;
     }
-    fwrite(buffer, 1, BMP_TABLE_BYTES, file);
+    fwrite(table, 1, BMP_TABLE_BYTES, file);
 }
 
-static void WriteBMP8Rows(FILE* file, const Image& image, uint8_t* buffer, size_t rowBytes)
+static int CheckBMP8Image(const Image& image)
 {
-    const size_t width = static_cast<size_t>(image.width);
-    memset(buffer, 0, rowBytes);   // pad bytes are 0
-    for (int32_t i = 0; i < image.height; i++) {
-        ShowProgress(static_cast<int>(int64_t{i} * 100 / image.height));
-        memcpy(buffer, image.plane0 + static_cast<size_t>(image.height - 1 - i) * width, width);
-        fwrite(buffer, 1, rowBytes, file);
-    }
+    size_t rowBytes;
+    return CheckBMPImage(image, 8, BMP8_DATA_OFFSET, &rowBytes);
+}
+
+int WriteBMP8File(FILE* file, const Image& image)
+{
+    size_t rowBytes;
+    if (!CheckBMPImage(image, 8, BMP8_DATA_OFFSET, &rowBytes)) return 0;
+    WriteBMPHeaders(file, image, 8, BMP8_DATA_OFFSET, rowBytes);
+    WriteBMP8Table(file, image);
+    return WriteBMPRows(file, image, PIXELS_SINGLE, rowBytes);
 }
 
 int SaveBMP8(const char* fileName, Image image)
 {
-    if (image.kind != IMAGE_PALETTE && image.kind != IMAGE_GRAY) return 0;   // RGB takes 24 bits
-    const uint32_t dataOffset = BMP_HEADERS_BYTES + BMP_TABLE_BYTES;
-    size_t rowBytes;
-    if (!CheckBMPImage(image, 8, dataOffset, &rowBytes)) return 0;
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(rowBytes > BMP_TABLE_BYTES ? rowBytes : BMP_TABLE_BYTES));
-    if (!buffer) return 0;
-    OutputFile out;
-    if (!OpenOutput(&out, fileName)) {
-        free(buffer);
-        return 0;
-    }
-    WriteBMPHeaders(out.file, image, 8, dataOffset, rowBytes);
-    WriteBMP8Table(out.file, image, buffer);
-    WriteBMP8Rows(out.file, image, buffer, rowBytes);
-    const int ok = CloseOutput(&out, IMG_OK);
-    free(buffer);
-    ShowProgress(0);
-    return ok;
+    return SaveImageFile(fileName, image, CheckBMP8Image, WriteBMP8File);
 }

@@ -3,8 +3,9 @@
 
 #include "image/image.h"
 
-// Reads the headers and hands the file to the 24-bit or the 8-bit reader.
+// Reads a file of either depth; refuses a bad header before it takes any buffer.
 int LoadBMP(const char* fileName, Image* image);
+// Read only files of 24 bits, or only of 8 bits, per pixel.
 int LoadBMP24(const char* fileName, Image* image);
 int LoadBMP8(const char* fileName, Image* image);
 // Writes an IMAGE_RGB image as a 24-bit file.

@@ -6,13 +6,13 @@
 #include "formats/tiff.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "formats/byte_order.h"
-#include "formats/output_file.h"
-#include "image/progress.h"
+#include "formats/image_file.h"
 #include "formats/tiff_internal.h"
+#include "image/pixel_rows.h"
+#include "image/progress.h"
 
 // A file starts with the byte order ("II" or "MM"), 42 and the offset of the first directory.
 // A directory is a 16-bit entry count, 12-byte entries and the offset of the next directory.
@@ -49,18 +49,34 @@ constexpr uint32_t TIF_SAMPLE_BITS = 8;
 constexpr uint32_t TIF_PHOTOMETRIC_FIRST = 1;   // 1 to 3 are all read as RGB
 constexpr uint32_t TIF_PHOTOMETRIC_LAST = 3;
 constexpr uint32_t TIF_PHOTOMETRIC_RGB = 2;
-constexpr uint32_t TIF_ONE = 1;                 // SubfileType, Compression (none),
-                                                // PlanarConfiguration (interleaved)
+constexpr uint32_t TIF_SUBFILE_FULL_IMAGE = 1;  // SubfileType: the full-resolution image
+constexpr uint32_t TIF_COMPRESSION_NONE = 1;
+constexpr uint32_t TIF_PLANAR_CHUNKY = 1;       // PlanarConfiguration: samples interleaved
 constexpr uint32_t TIF_RESOLUTION_DPI = 72;
 constexpr uint32_t TIF_UNIT_INCH = 2;
 
-// The file the writer makes: header, directory, then the values too large for their entries.
-constexpr uint32_t TIF_WRITE_DIRECTORY = 8;     // offset of the only directory
+// Sizes of the parts of a file.
+constexpr uint32_t TIF_HEADER_BYTES = 8;        // byte order, 42, first directory offset
+constexpr uint32_t TIF_COUNT_BYTES = 2;         // a directory's entry count
+constexpr uint32_t TIF_ENTRY_BYTES = 12;
+constexpr uint32_t TIF_NEXT_BYTES = 4;          // the offset of the next directory
+constexpr uint32_t TIF_SHORT_BYTES = 2;
+constexpr uint32_t TIF_RATIONAL_BYTES = 8;
+
+// The file the writer makes: header, directory, then the values too large for their entries
+// (sample sizes, x resolution, y resolution), then the single strip.
+constexpr uint32_t TIF_WRITE_DIRECTORY = TIF_HEADER_BYTES;   // offset of the only directory
 constexpr uint32_t TIF_WRITE_ENTRIES = 12;
-constexpr uint32_t TIF_WRITE_BITS_AT = 158;     // three SHORTs: 8, 8, 8
-constexpr uint32_t TIF_WRITE_XRES_AT = 164;     // 72 / 1
-constexpr uint32_t TIF_WRITE_YRES_AT = 172;     // 72 / 1
-constexpr uint32_t TIF_WRITE_PIXELS_AT = 180;   // the single strip
+constexpr uint32_t TIF_WRITE_BITS_AT =          // three SHORTs: 8, 8, 8
+    TIF_WRITE_DIRECTORY + TIF_COUNT_BYTES + TIF_WRITE_ENTRIES * TIF_ENTRY_BYTES + TIF_NEXT_BYTES;
+constexpr uint32_t TIF_WRITE_XRES_AT = TIF_WRITE_BITS_AT + TIF_SAMPLES * TIF_SHORT_BYTES;   // 72 / 1
+constexpr uint32_t TIF_WRITE_YRES_AT = TIF_WRITE_XRES_AT + TIF_RATIONAL_BYTES;             // 72 / 1
+constexpr uint32_t TIF_WRITE_PIXELS_AT = TIF_WRITE_YRES_AT + TIF_RATIONAL_BYTES;
+static_assert(TIF_WRITE_DIRECTORY == 8, "the directory follows the header");
+static_assert(TIF_WRITE_BITS_AT == 158, "the sample sizes follow the directory");
+static_assert(TIF_WRITE_XRES_AT == 164, "the x resolution follows the sample sizes");
+static_assert(TIF_WRITE_YRES_AT == 172, "the y resolution follows the x resolution");
+static_assert(TIF_WRITE_PIXELS_AT == 180, "the pixels follow the resolutions");
 
 struct TIFEntry {      // offset in the entry
     uint32_t tag;      //  0  16 bits
@@ -153,11 +169,11 @@ static int ApplyTIFEntry(FILE* file, int littleEndian, const TIFEntry& e, TIFDir
 {
     switch (e.tag) {
     case TIF_TAG_SUBFILE_TYPE:
-        return e.value == TIF_ONE ? IMG_OK : 0;                     // unsupported: reduced image or page
+        return e.value == TIF_SUBFILE_FULL_IMAGE ? IMG_OK : 0;      // unsupported: reduced image or page
     case TIF_TAG_COMPRESSION:
-        return e.value == TIF_ONE ? IMG_OK : 0;                     // unsupported: compressed
+        return e.value == TIF_COMPRESSION_NONE ? IMG_OK : 0;        // unsupported: compressed
     case TIF_TAG_PLANAR_CONFIGURATION:
-        return e.value == TIF_ONE ? IMG_OK : 0;                     // unsupported: separate planes
+        return e.value == TIF_PLANAR_CHUNKY ? IMG_OK : 0;           // unsupported: separate planes
     case TIF_TAG_IMAGE_WIDTH:
         dir->width = e.value;                                       // a LONG counts in full
         return IMG_OK;
@@ -196,9 +212,9 @@ static int ApplyTIFEntry(FILE* file, int littleEndian, const TIFEntry& e, TIFDir
 // the next one is not read.
 static int ReadTIFDirectory(FILE* file, int* littleEndian, TIFDirectory* dir)
 {
-    const uint32_t order = ReadWord(file, IMG_OK);
-    if (order == TIF_ORDER_LITTLE) *littleEndian = IMG_OK;
-    else if (order == TIF_ORDER_BIG) *littleEndian = 0;
+    const uint32_t order = ReadLE16(file);   // "II" and "MM" read alike in either order
+    if (order == TIF_ORDER_LITTLE) *littleEndian = BYTES_LITTLE_ENDIAN;
+    else if (order == TIF_ORDER_BIG) *littleEndian = BYTES_BIG_ENDIAN;
     else return 0;                                                  // bad: not a TIFF file
     if (ReadWord(file, *littleEndian) != TIF_MAGIC) return 0;       // bad: not a TIFF file
     const uint32_t directoryAt = ReadDword(file, *littleEndian);
@@ -233,30 +249,16 @@ static int CheckTIFDirectory(const TIFDirectory& dir)
 }
 
 // Reads rowCount rows from the strip at offset into the image from row firstRow on. A strip
-// that starts or ends beyond the data leaves its missing rows 0.
-static void ReadTIFStrip(FILE* file, uint32_t offset, uint32_t firstRow, uint32_t rowCount,
-                         uint8_t* row, Image* image)
+// that starts or ends beyond the data leaves its missing rows 0; the next strip is read all
+// the same. Fails only when no buffer could be had.
+static int ReadTIFStrip(FILE* file, uint32_t offset, uint32_t firstRow, uint32_t rowCount,
+                        Image* image)
 {
-    if (fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return;   // truncated
-    const size_t width = static_cast<size_t>(image->width);
-    const size_t rowBytes = 3 * width;
-    for (uint32_t y = firstRow; y < firstRow + rowCount; y++) {
-        ShowProgress(static_cast<int>(uint64_t{y} * 100 / static_cast<uint32_t>(image->height)));
-        const size_t got = fread(row, 1, rowBytes, file);
-        if (got == 0) return;   // the data has ended: the row stays 0, untouched
-        size_t pixels = width;
-        if (got < rowBytes) {   // truncated: only the pixels the data reaches are written
-            pixels = (got + 2) / 3;
-            memset(row + got, 0, 3 * pixels - got);
-        }
-        const size_t at = y * width;
-        for (size_t x = 0; x < pixels; x++) {
-            image->plane0[at + x] = row[3 * x];       // red
-            image->plane1[at + x] = row[3 * x + 1];   // green
-            image->plane2[at + x] = row[3 * x + 2];   // blue
-        }
-        if (got < rowBytes) return;   // nothing more in this strip
-    }
+    if (fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return IMG_OK;   // truncated
+    const RowLayout layout = {PIXELS_RGB, static_cast<size_t>(image->width) * PixelBytes(PIXELS_RGB), 0, 0};
+    const RowsRead read = ReadImageRows(file, *image, layout, static_cast<int32_t>(firstRow),
+                                        static_cast<int32_t>(rowCount));
+    return read == ROWS_FAILED ? 0 : IMG_OK;
 }
 
 // Format notes: with one strip (a StripOffsets count of 0 or 1) the rows follow each other
@@ -267,14 +269,7 @@ static void ReadTIFStrip(FILE* file, uint32_t offset, uint32_t firstRow, uint32_
 static int ReadTIFPixels(FILE* file, int littleEndian, const TIFDirectory& dir, Image* image)
 {
     const uint32_t height = dir.height;
-    const size_t rowBytes = 3 * static_cast<size_t>(dir.width);
-    uint8_t* row = AllocBuffer(rowBytes);   // up to 6 GiB for the widest row: counted
-    if (!row) return 0;
-    if (dir.strips.count <= 1) {
-        ReadTIFStrip(file, dir.strips.value, 0, height, row, image);
-        FreeBuffer(row, rowBytes);
-        return IMG_OK;
-    }
+    if (dir.strips.count <= 1) return ReadTIFStrip(file, dir.strips.value, 0, height, image);
 
     int ok = IMG_OK;
     long fileBytes = -1;
@@ -293,15 +288,14 @@ static int ReadTIFPixels(FILE* file, int littleEndian, const TIFDirectory& dir, 
         if (!ReadTIFValue(file, littleEndian, dir.strips, s, &offset)) break;
         const uint32_t firstRow = s * rowsPerStrip;
         const uint32_t rowCount = height - firstRow < rowsPerStrip ? height - firstRow : rowsPerStrip;
-        ReadTIFStrip(file, offset, firstRow, rowCount, row, image);
+        if (!ReadTIFStrip(file, offset, firstRow, rowCount, image)) ok = 0;
     }
-    FreeBuffer(row, rowBytes);
     return ok;
 }
 
-int ReadTIFFile(FILE* file, Image* image)
+int ReadTIFFile(FILE* file, Image* image, const void* /*options*/)
 {
-    int littleEndian = IMG_OK;
+    int littleEndian = BYTES_LITTLE_ENDIAN;
     TIFDirectory dir;
     memset(&dir, 0, sizeof(dir));
     if (!ReadTIFDirectory(file, &littleEndian, &dir)) return 0;
@@ -317,21 +311,16 @@ int ReadTIFFile(FILE* file, Image* image)
 
 int LoadTIF(const char* fileName, Image* image)
 {
-    FILE* file = fopen(fileName, "rb");
-    if (!file) return 0;
-    const int ok = ReadTIFFile(file, image);
-    fclose(file);
-    if (!ok) FreeImage(image);   // does nothing if it was never allocated
-    return ok ? IMG_OK : 0;
+    return LoadImageFile(fileName, image, ReadTIFFile, nullptr);
 }
 
-void WriteTifEntry(uint32_t tag, uint32_t type, uint32_t count, uint32_t value, FILE* stream,
-                   int littleEndian)
+// One 12-byte directory entry: tag and type as 16-bit, count and value as 32-bit numbers.
+static void WriteTIFEntry(uint32_t tag, uint32_t type, uint32_t count, uint32_t value, FILE* file)
 {
-    WriteWord(tag, stream, littleEndian);
-    WriteWord(type, stream, littleEndian);
-    WriteDword(count, stream, littleEndian);
-    WriteDword(value, stream, littleEndian);   // a SHORT stands in the first two bytes
+    WriteLE16(tag, file);
+    WriteLE16(type, file);
+    WriteLE32(count, file);
+    WriteLE32(value, file);   // a SHORT stands in the first two bytes
 }
 
 // Decides whether the image can be written: loaded and of a known kind.
@@ -356,75 +345,44 @@ static void WriteTIFHeader(FILE* file, const Image& image)
 {
     const TIFWrittenEntry entries[TIF_WRITE_ENTRIES] = {
         // tag                          type               count        value
-        {TIF_TAG_SUBFILE_TYPE,          TIF_TYPE_LONG,     1,           TIF_ONE},
+        {TIF_TAG_SUBFILE_TYPE,          TIF_TYPE_LONG,     1,           TIF_SUBFILE_FULL_IMAGE},
         {TIF_TAG_IMAGE_WIDTH,           TIF_TYPE_LONG,     1,           static_cast<uint32_t>(image.width)},
         {TIF_TAG_IMAGE_LENGTH,          TIF_TYPE_LONG,     1,           static_cast<uint32_t>(image.height)},
         {TIF_TAG_BITS_PER_SAMPLE,       TIF_TYPE_SHORT,    TIF_SAMPLES, TIF_WRITE_BITS_AT},
-        {TIF_TAG_COMPRESSION,           TIF_TYPE_SHORT,    1,           TIF_ONE},
+        {TIF_TAG_COMPRESSION,           TIF_TYPE_SHORT,    1,           TIF_COMPRESSION_NONE},
         {TIF_TAG_PHOTOMETRIC,           TIF_TYPE_SHORT,    1,           TIF_PHOTOMETRIC_RGB},
         {TIF_TAG_STRIP_OFFSETS,         TIF_TYPE_LONG,     1,           TIF_WRITE_PIXELS_AT},
         {TIF_TAG_SAMPLES_PER_PIXEL,     TIF_TYPE_SHORT,    1,           TIF_SAMPLES},
         {TIF_TAG_X_RESOLUTION,          TIF_TYPE_RATIONAL, 1,           TIF_WRITE_XRES_AT},
         {TIF_TAG_Y_RESOLUTION,          TIF_TYPE_RATIONAL, 1,           TIF_WRITE_YRES_AT},
-        {TIF_TAG_PLANAR_CONFIGURATION,  TIF_TYPE_SHORT,    1,           TIF_ONE},
+        {TIF_TAG_PLANAR_CONFIGURATION,  TIF_TYPE_SHORT,    1,           TIF_PLANAR_CHUNKY},
         {TIF_TAG_RESOLUTION_UNIT,       TIF_TYPE_SHORT,    1,           TIF_UNIT_INCH},
     };
-    WriteWord(TIF_ORDER_LITTLE, file, IMG_OK);
-    WriteWord(TIF_MAGIC, file, IMG_OK);
-    WriteDword(TIF_WRITE_DIRECTORY, file, IMG_OK);
-    WriteWord(TIF_WRITE_ENTRIES, file, IMG_OK);
-    for (const TIFWrittenEntry& e : entries)
-        WriteTifEntry(e.tag, e.type, e.count, e.value, file, IMG_OK);
-    WriteDword(0, file, IMG_OK);                                  // no further directory
-    for (uint32_t i = 0; i < TIF_SAMPLES; i++) WriteWord(TIF_SAMPLE_BITS, file, IMG_OK);
-    WriteDword(TIF_RESOLUTION_DPI, file, IMG_OK);                 // XResolution 72 / 1
-    WriteDword(1, file, IMG_OK);
-    WriteDword(TIF_RESOLUTION_DPI, file, IMG_OK);                 // YResolution 72 / 1
-    WriteDword(1, file, IMG_OK);
+    WriteLE16(TIF_ORDER_LITTLE, file);
+    WriteLE16(TIF_MAGIC, file);
+    WriteLE32(TIF_WRITE_DIRECTORY, file);
+    WriteLE16(TIF_WRITE_ENTRIES, file);
+    for (const TIFWrittenEntry& e : entries) WriteTIFEntry(e.tag, e.type, e.count, e.value, file);
+    WriteLE32(0, file);                                  // no further directory
+    for (uint32_t i = 0; i < TIF_SAMPLES; i++) WriteLE16(TIF_SAMPLE_BITS, file);
+    WriteLE32(TIF_RESOLUTION_DPI, file);                 // XResolution 72 / 1
+    WriteLE32(1, file);
+    WriteLE32(TIF_RESOLUTION_DPI, file);                 // YResolution 72 / 1
+    WriteLE32(1, file);
 }
 
-// One row as red, green, blue bytes; gray levels and palette entries become RGB.
-static void FillTIFRow(const Image& image, int32_t y, uint8_t* row)
-{
-    const size_t width = static_cast<size_t>(image.width);
-    const size_t at = static_cast<size_t>(y) * width;
-    for (size_t x = 0; x < width; x++) {
-        uint8_t* out = row + 3 * x;
-        if (image.kind == IMAGE_RGB) {
-            out[0] = image.plane0[at + x];
-            out[1] = image.plane1[at + x];
-            out[2] = image.plane2[at + x];
-        } else if (image.kind == IMAGE_GRAY) {
-            out[0] = out[1] = out[2] = image.plane0[at + x];
-        } else {
-            memcpy(out, image.palette + 3 * image.plane0[at + x], 3);
-        }
-    }
-}
-
-int WriteTIFFile(FILE* file, Image image)
+// Gray levels and palette entries are written as RGB.
+int WriteTIFFile(FILE* file, const Image& image)
 {
     if (!CheckTIFImage(image)) return 0;
-    size_t rowBytes;
-    if (!PlaneBytes(image.width, 1, &rowBytes, 3)) return 0;
-    uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
-    if (!row) return 0;
     WriteTIFHeader(file, image);
-    for (int32_t y = 0; y < image.height; y++) {
-        ShowProgress(static_cast<int>(int64_t{y} * 100 / image.height));
-        FillTIFRow(image, y, row);
-        fwrite(row, 1, rowBytes, file);
-    }
-    free(row);
+    const RowLayout layout = {PIXELS_RGB, static_cast<size_t>(image.width) * PixelBytes(PIXELS_RGB), 0, 0};
+    if (!WriteImageRows(file, image, layout)) return 0;
     ShowProgress(0);
     return IMG_OK;
 }
 
 int SaveTIF(const char* fileName, Image image)
 {
-    if (!CheckTIFImage(image)) return 0;   // refused before any file is created
-    OutputFile out;
-    if (!OpenOutput(&out, fileName)) return 0;
-    const int ok = WriteTIFFile(out.file, image);
-    return CloseOutput(&out, ok);
+    return SaveImageFile(fileName, image, CheckTIFImage, WriteTIFFile);
 }
