@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "file_size_limit.h"
 #include "formats/bmp.h"
 #include "formats/bmp_internal.h"
 #include "formats/format_table.h"
@@ -473,16 +472,6 @@ TEST(BMPReader, EachDepthReaderTakesOnlyItsOwnDepth)
     }
 }
 
-TEST(BMPReader, MissingFileFails)
-{
-    TempDir dir;
-    Image image = {};
-    EXPECT_FALSE(LoadBMP(dir.Path("absent.bmp").c_str(), &image));
-    EXPECT_FALSE(LoadBMP24(dir.Path("absent.bmp").c_str(), &image));
-    EXPECT_FALSE(LoadBMP8(dir.Path("absent.bmp").c_str(), &image));
-    EXPECT_EQ(image.allocated, 0);
-}
-
 // Longer information headers and data offsets: the colour table follows the information
 // header, and the rows start at the data offset when it lies beyond the headers and table.
 struct OffsetCase {
@@ -661,30 +650,6 @@ TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
     FreeImage(&rgb);
     FreeImage(&gray);
     FreeImage(&pal);
-}
-
-// A write that fails is reported, and the file that was there keeps its contents.
-TEST(BMPWriter, FailedWriteIsReportedAndKeepsTheOldFile)
-{
-    Image rgb = MakeImage(200, 150, IMAGE_RGB, PatternValue);
-    Image gray = MakeImage(300, 300, IMAGE_GRAY, PatternValue);
-    TempDir dir;
-    const Bytes old = {'o', 'l', 'd'};
-    for (int eightBit = 0; eightBit < 2; eightBit++) {
-        SCOPED_TRACE(eightBit ? "8-bit" : "24-bit");
-        const std::string path = dir.Path("keep.bmp");
-        WriteFileBytes(path, old);
-        const Image& image = eightBit ? gray : rgb;
-        const Saver save = eightBit ? SaveBMP8 : SaveBMP24;
-        EXPECT_EQ(SaveWithFileSizeLimit(4096, [&] { return save(path.c_str(), image); }), 0);
-        EXPECT_EQ(ReadFileBytes(path), old);
-        EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"keep.bmp"}));   // no temporary left
-        if (FileExists("/dev/full")) {
-            EXPECT_FALSE(save("/dev/full", image));   // written in place: the error shows at the flush
-        }
-    }
-    FreeImage(&rgb);
-    FreeImage(&gray);
 }
 
 TEST(BMPWriter, ReplacesAnExistingFile)

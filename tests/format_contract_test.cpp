@@ -5,10 +5,7 @@
 // the old file and no temporary file behind.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "formats/bmp.h"
@@ -17,6 +14,7 @@
 #include "formats/raw.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
+#include "file_size_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -67,23 +65,11 @@ TEST_P(FormatContract, AnUnloadedImageIsRefusedBeforeAFileIsCreated)
     image->loaded = 0;
     EXPECT_FALSE(c.save(dir.Path(c.file).c_str(), *image));
     EXPECT_TRUE(ListDir(dir.path()).empty());
-}
-
-// Runs the save in a child process whose files may hold at most `limit` bytes, so that the
-// write fails part of the way; the child's exit status is the save's result.
-int SaveUnderFileSizeLimit(const FormatCase& c, const std::string& path, const Image& image,
-                           rlim_t limit)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
-        const struct rlimit fileSize = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &fileSize);
-        _exit(c.save(path.c_str(), image) ? 1 : 0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const Bytes old = {'o', 'l', 'd'};   // an existing file of that name stays as it was
+    WriteFileBytes(dir.Path(c.file), old);
+    EXPECT_FALSE(c.save(dir.Path(c.file).c_str(), *image));
+    EXPECT_EQ(ReadFileBytes(dir.Path(c.file)), old);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({c.file}));
 }
 
 TEST_P(FormatContract, AFailedWriteIsReportedAndKeepsTheOldFile)
@@ -94,7 +80,7 @@ TEST_P(FormatContract, AFailedWriteIsReportedAndKeepsTheOldFile)
     const std::string path = dir.Path(c.file);
     const Bytes old = {'o', 'l', 'd'};
     WriteFileBytes(path, old);
-    EXPECT_EQ(SaveUnderFileSizeLimit(c, path, *image, 1000), 0);
+    EXPECT_EQ(SaveWithFileSizeLimit(1000, [&] { return c.save(path.c_str(), *image); }), 0);
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({c.file}));   // no temporary left
     if (access("/dev/full", W_OK) == 0) {

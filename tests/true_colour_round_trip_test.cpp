@@ -70,7 +70,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, TrueColourRoundTrip, testing::ValuesIn(kRoundT
 // ---- What the two writers share ---------------------------------------------------------
 
 typedef int (*Saver)(const char* fileName, Image image);
-typedef int (*Loader)(const char* fileName, Image* image);
 
 // A writer and how its files lay out the pixels.
 struct WriterCase {
@@ -133,17 +132,6 @@ TEST_P(TrueColourWrite, GrayAndPalettePixelsBecomeTrueColour)
     EXPECT_EQ(Bytes(paletteFile.begin() + static_cast<long>(c.headerBytes), paletteFile.end()), paletteRGB);
 }
 
-// A write that fails is reported: a full device, a directory that does not exist.
-TEST_P(TrueColourWrite, FailedWriteIsReported)
-{
-    const WriterCase& c = GetParam();
-    OwnedImage image(MakeImage(300, 300, IMAGE_RGB, PatternValue));
-    ASSERT_TRUE(image->allocated);
-    EXPECT_FALSE(c.save("/dev/full", *image));
-    TempDir dir;
-    EXPECT_FALSE(c.save(dir.Path(std::string("missing/") + c.file).c_str(), *image));
-}
-
 // Progress: each row reports its share of the height before it is written or read, and a
 // finished write or read reports idle.
 TEST_P(TrueColourWrite, ReportsEachRowThenIdle)
@@ -178,10 +166,8 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"tga_not_loaded", "out.tga", SaveTGA, 3, 2, false},
     {"tga_too_wide", "out.tga", SaveTGA, 65536, 1, true},
     {"tga_too_tall", "out.tga", SaveTGA, 1, 65536, true},
-    {"tif_not_loaded", "out.tif", SaveTIF, 3, 2, false},
 };
 
 // Shows a row by its name in test output.
@@ -207,32 +193,5 @@ TEST_P(TrueColourRefused, LeavesNoFileBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TrueColourRefused, testing::ValuesIn(kRefusedCases), RowName<RefusedCase>);
-
-struct LoaderCase {
-    const char* name;
-    const char* file;
-    Loader load;
-};
-
-const LoaderCase kLoaderCases[] = {
-    {"tga", "absent.tga", LoadTGA},
-    {"tif", "absent.tif", LoadTIF},
-};
-
-// Shows a row by its name in test output.
-void PrintTo(const LoaderCase& row, std::ostream* os) { *os << row.name; }
-
-class TrueColourRead : public testing::TestWithParam<LoaderCase> {};
-
-TEST_P(TrueColourRead, MissingFileFails)
-{
-    const LoaderCase& c = GetParam();
-    TempDir dir;
-    OwnedImage image;
-    EXPECT_FALSE(c.load(dir.Path(c.file).c_str(), image.get()));
-    EXPECT_FALSE(image->allocated);
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, TrueColourRead, testing::ValuesIn(kLoaderCases), RowName<LoaderCase>);
 
 }  // namespace
