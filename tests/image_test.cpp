@@ -1,7 +1,11 @@
 // labels: unit
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "image/image.h"
 #include "test_support.h"
@@ -96,6 +100,50 @@ TEST(AllocImage, LargePlanesStartZeroFilledAndCanBeReplaced)
     ASSERT_TRUE(AllocImage(&image, 2, 2, IMAGE_GRAY));   // from a large plane to a small one
     EXPECT_EQ(PlaneBytesOf(image, 0), Bytes(4, 0));
     FreeImage(&image);
+}
+
+// Bytes of address space the process holds now, from /proc; 0 when unknown.
+static uint64_t AddressSpaceBytes()
+{
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    unsigned long long pages = 0;
+    const int read = fscanf(statm, "%llu", &pages);
+    fclose(statm);
+    return read == 1 ? pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A plane that cannot be had in the middle of an RGB record: the planes taken before it are
+// given back, and so is the record's count, so the same room then holds a gray record. Runs in
+// a child whose address space has room for one and a half planes.
+TEST(AllocImage, FailedPlaneGivesBackThePlanesBeforeIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings do not bear an address-space limit";
+#endif
+    const int32_t width = 4096, height = 16384;   // 64 MiB planes
+    const uint64_t plane = uint64_t{width} * height;
+    if (MemoryLeft() < 3 * plane) GTEST_SKIP() << "the memory budget is below three planes";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const uint64_t room = AddressSpaceBytes() + plane + plane / 2;
+        const rlimit limit = {room, room};
+        if (AddressSpaceBytes() == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        const uint64_t before = MemoryTaken();
+        Image rgb = {};
+        if (AllocImage(&rgb, width, height, IMAGE_RGB)) _exit(3);   // three planes do not fit
+        if (rgb.allocated || rgb.plane0 || rgb.plane1 || rgb.plane2) _exit(4);
+        if (MemoryTaken() != before) _exit(5);
+        Image gray = {};
+        if (!AllocImage(&gray, width, height, IMAGE_GRAY)) _exit(6);   // plane 0 was given back
+        FreeImage(&gray);
+        _exit(MemoryTaken() == before ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit could be set; 3 to 7: see the child";
 }
 
 TEST(FreeImage, ClearsAllButKindAndIsHarmlessTwice)

@@ -14,6 +14,7 @@
 
 #include "file_size_limit.h"
 #include "formats/format_table.h"
+#include "formats/image_file.h"
 #include "formats/jpeg.h"
 #include "formats/jpeg_internal.h"
 #include "test_support.h"
@@ -22,9 +23,11 @@ namespace {
 
 // Compresses samples (components bytes per pixel, rows top first) with libjpeg directly, for
 // files our writer never makes.
-// A nonzero restartRows puts a restart marker after every restartRows MCU rows.
+// A nonzero restartRows puts a restart marker after every restartRows MCU rows; progressive
+// writes the library's standard series of scans.
 Bytes CompressWithLibjpeg(int width, int height, int components, J_COLOR_SPACE inSpace,
-                          J_COLOR_SPACE fileSpace, const Bytes& samples, int restartRows = 0)
+                          J_COLOR_SPACE fileSpace, const Bytes& samples, int restartRows = 0,
+                          bool progressive = false)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
@@ -41,6 +44,7 @@ Bytes CompressWithLibjpeg(int width, int height, int components, J_COLOR_SPACE i
     jpeg_set_colorspace(&cinfo, fileSpace);
     jpeg_set_quality(&cinfo, 100, TRUE);
     cinfo.restart_in_rows = restartRows;
+    if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     for (int y = 0; y < height; y++) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<size_t>(y) * width * components);
@@ -53,7 +57,7 @@ Bytes CompressWithLibjpeg(int width, int height, int components, J_COLOR_SPACE i
     return file;
 }
 
-// Loads the bytes through the worker.
+// Loads the bytes through the worker and its owner, which frees the image on failure.
 int LoadBytes(Bytes bytes, Image* image)
 {
     FILE* file = OpenBytes(&bytes);
@@ -61,7 +65,7 @@ int LoadBytes(Bytes bytes, Image* image)
         ADD_FAILURE() << "fmemopen failed";
         return 0;
     }
-    const int ok = ReadJPEGFile(file, image);
+    const int ok = ReadImageStream(file, image, ReadJPEGFile, nullptr);
     fclose(file);
     return ok;
 }
@@ -170,26 +174,25 @@ TEST_P(JPEGKindTest, LoadsGrayAndColourWithRedFirst)
     for (int i = 0; i < 16 * 8; i++) samples.insert(samples.end(), colour, colour + c.components);
     const Bytes file = CompressWithLibjpeg(16, 8, c.components, c.inSpace, c.fileSpace, samples);
 
-    Image image = {};
+    OwnedImage image;
     testing::internal::CaptureStderr();
-    const int ok = LoadBytes(file, &image);
+    const int ok = LoadBytes(file, image.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");   // refusals are silent
     if (!c.kind) {
         EXPECT_FALSE(ok);
-        EXPECT_EQ(image.allocated, 0);
+        EXPECT_EQ(image->allocated, 0);
         return;
     }
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(image.loaded);
-    ASSERT_EQ(image.kind, c.kind);
-    ASSERT_EQ(image.width, 16);
-    ASSERT_EQ(image.height, 8);
+    EXPECT_TRUE(image->loaded);
+    ASSERT_EQ(image->kind, c.kind);
+    ASSERT_EQ(image->width, 16);
+    ASSERT_EQ(image->height, 8);
     const int planes = c.kind == IMAGE_RGB ? 3 : 1;
     for (int p = 0; p < planes; p++) {
         SCOPED_TRACE(testing::Message() << "plane " << p);
-        EXPECT_LE(MaxDifference(PlaneBytesOf(image, p), Bytes(16 * 8, colour[p])), 2);
+        EXPECT_LE(MaxDifference(PlaneBytesOf(*image, p), Bytes(16 * 8, colour[p])), 2);
     }
-    FreeImage(&image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JPEGKindTest, testing::ValuesIn(kKindCases), CaseName<KindCase>);
@@ -212,8 +215,8 @@ void PrintTo(const RoundTripCase& row, std::ostream* os)
 const RoundTripCase kRoundTripCases[] = {
     {"gray_5x3", IMAGE_GRAY, 5, 3, 1},
     {"gray_17x9", IMAGE_GRAY, 17, 9, 1},
-    {"rgb_1x1", IMAGE_RGB, 1, 1, 3},       // a writer row of 4 bytes
-    {"rgb_5x3", IMAGE_RGB, 5, 3, 3},       // a writer row of 16 bytes
+    {"rgb_1x1", IMAGE_RGB, 1, 1, 3},       // writer rows of 3 bytes: not padded
+    {"rgb_5x3", IMAGE_RGB, 5, 3, 3},       // 15 bytes
     {"rgb_17x9", IMAGE_RGB, 17, 9, 3},
     {"palette_1x2", IMAGE_PALETTE, 1, 2, 3},
     {"palette_5x3", IMAGE_PALETTE, 5, 3, 3},
@@ -492,14 +495,14 @@ TEST_P(JPEGCutRowTest, KeepsTheRowsUpToTheEndOfTheIMCURowWhereTheDataEnded)
     int components = 0;
     const Bytes library = DecodeWithLibjpeg(cut, &components);
     ASSERT_EQ(components, c.components);
-    Image image = {};
+    OwnedImage image;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(LoadBytes(cut, &image));
+    ASSERT_TRUE(LoadBytes(cut, image.get()));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Premature end of JPEG file"), std::string::npos);
 
     const size_t kept = std::min<size_t>(height, (c.cutRow + 1) * c.iMCURows);
     for (int p = 0; p < c.components; p++) {
-        const Bytes plane = PlaneBytesOf(image, p);
+        const Bytes plane = PlaneBytesOf(*image, p);
         for (size_t y = 0; y < static_cast<size_t>(height); y++) {
             Bytes expected(width, 0);
             for (size_t x = 0; y < kept && x < static_cast<size_t>(width); x++)
@@ -515,10 +518,58 @@ TEST_P(JPEGCutRowTest, KeepsTheRowsUpToTheEndOfTheIMCURowWhereTheDataEnded)
     if (kept < static_cast<size_t>(height)) {
         EXPECT_NE(Bytes(library.begin() + kept * rowBytes, library.end()), Bytes(library.size() - kept * rowBytes, 0));
     }
-    FreeImage(&image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, JPEGCutRowTest, testing::ValuesIn(kCutRowCases), CaseName<CutRowCase>);
+
+// A fatal error after the image was allocated (a progressive scan with a bad successive
+// approximation, met while the library takes in the scans): the worker returns 0, silently,
+// and leaves the image to its caller; the owner frees it.
+TEST(JPEGReader, FatalErrorAfterAllocationLeavesTheImageToTheOwner)
+{
+    const Bytes samples(16 * 16 * 3, 128);
+    Bytes file = CompressWithLibjpeg(16, 16, 3, JCS_RGB, JCS_YCbCr, samples, 0, true);
+    const size_t scan = ScanStart(file);
+    ASSERT_GT(scan, 0u);
+    const size_t components = file[scan + 4];
+    file[scan + 5 + 2 * components + 2] = 0x0F;   // Ah 0, Al 15: beyond 13
+    {
+        Bytes bytes = file;
+        FILE* stream = OpenBytes(&bytes);
+        ASSERT_NE(stream, nullptr);
+        OwnedImage image;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ReadJPEGFile(stream, image.get(), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        fclose(stream);
+        EXPECT_TRUE(image->allocated);
+        EXPECT_FALSE(image->loaded);
+    }
+    Image image = {};
+    EXPECT_FALSE(LoadBytes(file, &image));
+    EXPECT_FALSE(image.allocated);
+    EXPECT_EQ(image.plane0, nullptr);
+}
+
+// Both directions report each row's share of the height before the row, and nothing else.
+TEST(JPEGProgress, EveryRowOfReadingAndWriting)
+{
+    for (const int32_t kind : {IMAGE_RGB, IMAGE_GRAY, IMAGE_PALETTE}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        OwnedImage image(MakeImage(5, 3, kind, PatternValue));
+        TempDir dir;
+        const std::string path = dir.Path("rows.jpg");
+        {
+            ProgressLog progress;
+            ASSERT_TRUE(SaveJPEG(path.c_str(), *image, JPEG_DEFAULT_QUALITY));
+            EXPECT_EQ(progress.values(), (std::vector<int>{0, 33, 66}));
+        }
+        OwnedImage loaded;
+        ProgressLog progress;
+        ASSERT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
+        EXPECT_EQ(progress.values(), (std::vector<int>{0, 33, 66}));
+    }
+}
 
 // Quality is 0 to 100; anything else is refused before a file exists.
 TEST(JPEGWriter, QualityOutsideZeroToHundredIsRefusedWithoutAFile)

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/image_file.h"
 #include "formats/pcx.h"
 #include "formats/pcx_internal.h"
+#include "image/progress.h"
 #include "quantize/quantize.h"
 #include "pcx_fixtures.h"
 #include "test_support.h"
@@ -15,14 +17,13 @@ namespace {
 constexpr size_t kHeaderBytes = 128;
 constexpr size_t kTailBytes = 769;   // the marker 12 and 768 palette bytes
 
-// Reads through the worker and releases the record on failure, as LoadPCX does.
+// Reads through the worker's owner, which releases the record on failure, as LoadPCX does.
 int LoadBytes(Bytes bytes, Image* image)
 {
     FILE* file = OpenBytes(&bytes);
     if (!file) return 0;
-    const int ok = ReadPCXFile(file, image);
+    const int ok = ReadImageStream(file, image, ReadPCXFile, nullptr);
     fclose(file);
-    if (!ok) FreeImage(image);
     return ok;
 }
 
@@ -94,15 +95,14 @@ TEST_P(PcxDecode, RowsDecodeToPixels)
     f.yMin = c.yMin;
     f.yMax = c.yMax;
     f.bytesPerLine = c.bytesPerLine;
-    Image image = {};
-    ASSERT_TRUE(LoadBytes(PcxFile(f, c.data), &image));
-    EXPECT_EQ(image.kind, IMAGE_PALETTE);
-    EXPECT_TRUE(image.loaded);
-    EXPECT_EQ(image.width, c.xMax - c.xMin + 1);
-    EXPECT_EQ(image.height, c.yMax - c.yMin + 1);
-    EXPECT_EQ(PlaneBytesOf(image, 0), c.pixels);
-    EXPECT_EQ(PaletteOf(image), TestPalette());
-    FreeImage(&image);
+    OwnedImage image;
+    ASSERT_TRUE(LoadBytes(PcxFile(f, c.data), image.get()));
+    EXPECT_EQ(image->kind, IMAGE_PALETTE);
+    EXPECT_TRUE(image->loaded);
+    EXPECT_EQ(image->width, c.xMax - c.xMin + 1);
+    EXPECT_EQ(image->height, c.yMax - c.yMin + 1);
+    EXPECT_EQ(PlaneBytesOf(*image, 0), c.pixels);
+    EXPECT_EQ(PaletteOf(*image), TestPalette());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, PcxDecode, testing::ValuesIn(kDecodeCases), CaseName<DecodeCase>);
@@ -113,15 +113,14 @@ INSTANTIATE_TEST_SUITE_P(Codes, PcxDecode, testing::ValuesIn(kDecodeCases), Case
 TEST(PcxRead, PixelDataEndingEarlyLoads)
 {
     const Bytes zeroPalette(768, 0);
-    Image image = {};
-    ASSERT_TRUE(LoadBytes(PcxFile(Fields(2, 500, 2), {1, 2}, zeroPalette), &image));
+    OwnedImage image;
+    ASSERT_TRUE(LoadBytes(PcxFile(Fields(2, 500, 2), {1, 2}, zeroPalette), image.get()));
     Bytes expected(1000, 0);
     expected[0] = 1;
     expected[1] = 2;
     expected[2] = 12;   // the marker read as a pixel
-    EXPECT_EQ(PlaneBytesOf(image, 0), expected);
-    EXPECT_EQ(PaletteOf(image), zeroPalette);
-    FreeImage(&image);
+    EXPECT_EQ(PlaneBytesOf(*image, 0), expected);
+    EXPECT_EQ(PaletteOf(*image), zeroPalette);
 }
 
 // A count byte as the file's last byte has no value to go with it: nothing of it is stored.
@@ -129,13 +128,41 @@ TEST(PcxRead, CountByteAtEndOfFileStoresNothing)
 {
     Bytes palette(767, 5);
     palette.push_back(197);
-    Image image = {};
-    ASSERT_TRUE(LoadBytes(PcxFile(Fields(1000, 1, 1000), {}, palette), &image));
+    OwnedImage image;
+    ASSERT_TRUE(LoadBytes(PcxFile(Fields(1000, 1, 1000), {}, palette), image.get()));
     Bytes expected(1000, 0);
     expected[0] = 12;
     for (int x = 1; x <= 767; x++) expected[x] = 5;
-    EXPECT_EQ(PlaneBytesOf(image, 0), expected);
-    FreeImage(&image);
+    EXPECT_EQ(PlaneBytesOf(*image, 0), expected);
+}
+
+// Busy while the palette is taken, then each row's share of the height before it is decoded,
+// then Idle.
+TEST(PcxRead, ProgressOfEveryRow)
+{
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7};   // one byte per 1-pixel row
+    OwnedImage image;
+    ProgressLog progress;
+    ASSERT_TRUE(LoadBytes(PcxFile(Fields(1, 7, 1), data), image.get()));
+    EXPECT_EQ(progress.values(), (std::vector<int>{PROGRESS_BUSY, 0, 14, 28, 42, 57, 71, 85, 0}));
+    EXPECT_EQ(PlaneBytesOf(*image, 0), data);
+}
+
+// The header's values are little-endian and the header's bytes past the end of the file read
+// as 0xFF: a file cut inside the header is refused before anything is allocated, and the
+// worker shows no progress for it.
+TEST(PcxRead, CutHeaderIsRefusedWithoutProgress)
+{
+    Bytes bytes = HeaderBytes(Fields(3, 2, 4));
+    bytes.resize(10);
+    Image image = {};
+    ProgressLog progress;
+    FILE* file = OpenBytes(&bytes);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(ReadPCXFile(file, &image, nullptr));
+    fclose(file);
+    EXPECT_FALSE(image.allocated);
+    EXPECT_TRUE(progress.values().empty());
 }
 
 struct HeaderCase {
@@ -193,18 +220,17 @@ TEST_P(PcxHeader, DecidesWhetherTheFileLoads)
     c.mutate(&bytes);
     TempDir dir;
     WriteFileBytes(dir.Path("in.pcx"), bytes);
-    Image image = {};
-    EXPECT_EQ(LoadPCX(dir.Path("in.pcx").c_str(), &image) != 0, c.loads);
+    OwnedImage image;
+    EXPECT_EQ(LoadPCX(dir.Path("in.pcx").c_str(), image.get()) != 0, c.loads);
     if (c.loads) {
-        EXPECT_EQ(image.kind, IMAGE_PALETTE);
-        EXPECT_TRUE(image.loaded);
+        EXPECT_EQ(image->kind, IMAGE_PALETTE);
+        EXPECT_TRUE(image->loaded);
         // The palette is always the last 768 bytes of the file.
-        EXPECT_EQ(PaletteOf(image), Bytes(bytes.end() - 768, bytes.end()));
+        EXPECT_EQ(PaletteOf(*image), Bytes(bytes.end() - 768, bytes.end()));
     } else {
-        EXPECT_FALSE(image.allocated);
-        EXPECT_EQ(image.plane0, nullptr);
+        EXPECT_FALSE(image->allocated);
+        EXPECT_EQ(image->plane0, nullptr);
     }
-    FreeImage(&image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, PcxHeader, testing::ValuesIn(kHeaderCases), CaseName<HeaderCase>);
@@ -436,6 +462,77 @@ TEST_P(PcxSizeLimits, WritesOnlyWhatTheHeaderDescribes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PcxSizeLimits, testing::ValuesIn(kSizeCases), CaseName<SizeCase>);
+
+struct WriteProgressCase {
+    const char* name;
+    int32_t kind;
+    std::vector<int> progress;
+};
+
+void PrintTo(const WriteProgressCase& c, std::ostream* os)
+{
+    PrintCase(c, os);
+}
+
+const WriteProgressCase kWriteProgressCases[] = {
+    {"palette", IMAGE_PALETTE, {PROGRESS_BUSY, 0, 33, 66, 0}},
+    {"gray", IMAGE_GRAY, {PROGRESS_BUSY, 0, 33, 66, 0}},
+    // the reduction reports its own steps and ends Idle before the rows are written
+    {"rgb", IMAGE_RGB, {PROGRESS_BUSY, 1, 5, 25, 40, 80, 95, 0, 0, 33, 66, 0}},
+};
+
+class PcxWriteProgress : public testing::TestWithParam<WriteProgressCase> {};
+
+// The worker on a stream writes what SavePCX writes, with the same progress, and gives back
+// every buffer it took (an RGB image's reduced copy included).
+TEST_P(PcxWriteProgress, WorkerWritesTheSavedFileAndReleasesItsJob)
+{
+    const WriteProgressCase& c = GetParam();
+    OwnedImage image(MakeImage(5, 3, c.kind, PatternValue));
+    TempDir dir;
+    const std::string path = dir.Path("saved.pcx");
+    const uint64_t taken = MemoryTaken();
+    {
+        ProgressLog progress;
+        ASSERT_TRUE(SavePCX(path.c_str(), *image));
+        EXPECT_EQ(progress.values(), c.progress);
+    }
+    EXPECT_EQ(MemoryTaken(), taken);
+
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&buffer, &size);
+    ASSERT_NE(stream, nullptr);
+    ProgressLog progress;
+    const int ok = WritePCXFile(stream, *image);
+    fclose(stream);
+    const Bytes written(buffer, buffer + size);
+    free(buffer);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(progress.values(), c.progress);
+    EXPECT_EQ(written, ReadFileBytes(path));
+    EXPECT_EQ(MemoryTaken(), taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PcxWriteProgress, testing::ValuesIn(kWriteProgressCases),
+                         CaseName<WriteProgressCase>);
+
+// Called without SavePCX's check, the worker still refuses what the header cannot describe,
+// before it writes or reports anything.
+TEST(PcxWrite, WorkerRefusesWhatTheHeaderCannotDescribe)
+{
+    OwnedImage image(MakeImage(65533, 1, IMAGE_RGB, PatternValue));
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&buffer, &size);
+    ASSERT_NE(stream, nullptr);
+    ProgressLog progress;
+    EXPECT_FALSE(WritePCXFile(stream, *image));
+    fclose(stream);
+    free(buffer);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(progress.values().empty());
+}
 
 TEST(PcxWrite, UnloadedImageIsRefused)
 {

@@ -4,8 +4,10 @@
 #include <ostream>
 
 #include "formats/format_table.h"
+#include "formats/image_file.h"
 #include "formats/raw.h"
 #include "formats/raw_internal.h"
+#include "image/progress.h"
 #include "test_support.h"
 
 static Bytes Footer(uint32_t width, uint32_t height)
@@ -80,16 +82,52 @@ TEST(RawWriter, FooterKeepsTheLow16Bits)
     FreeImage(&image);
 }
 
-TEST(RawWriter, RefusesAnUnloadedImageWithoutCreatingAFile)
+// Each saver writes the kinds its name says: the gray one a gray image as one plane, the
+// colour one an RGB or palette image as three. Any other kind, and an unloaded image, is
+// refused before a file is created, so an existing file keeps its contents.
+struct RawSaverCase {
+    const char* name;
+    int (*save)(const char* fileName, Image image);
+    int32_t kind;
+    bool loaded;
+    size_t fileBytes;   // 0: refused
+};
+
+void PrintTo(const RawSaverCase& row, std::ostream* os) { *os << row.name; }
+
+const RawSaverCase kRawSaverCases[] = {
+    {"gray_saver_gray", SaveRAWGray, IMAGE_GRAY, true, 3 * 2 + 4},
+    {"gray_saver_refuses_rgb", SaveRAWGray, IMAGE_RGB, true, 0},
+    {"gray_saver_refuses_palette", SaveRAWGray, IMAGE_PALETTE, true, 0},
+    {"gray_saver_refuses_unloaded", SaveRAWGray, IMAGE_GRAY, false, 0},
+    {"colour_saver_rgb", SaveRAWColor, IMAGE_RGB, true, 3 * 3 * 2 + 4},
+    {"colour_saver_palette", SaveRAWColor, IMAGE_PALETTE, true, 3 * 3 * 2 + 4},
+    {"colour_saver_refuses_gray", SaveRAWColor, IMAGE_GRAY, true, 0},
+    {"colour_saver_refuses_unloaded", SaveRAWColor, IMAGE_RGB, false, 0},
+};
+
+class RawSaver : public testing::TestWithParam<RawSaverCase> {};
+
+TEST_P(RawSaver, WritesOnlyTheKindsItsNameSays)
 {
+    const RawSaverCase& c = GetParam();
+    OwnedImage image(MakeImage(3, 2, c.kind, PatternValue));
+    if (!c.loaded) image->loaded = 0;
     TempDir dir;
-    Image image = MakeImage(2, 2, IMAGE_GRAY, PatternValue);
-    image.loaded = 0;
-    EXPECT_FALSE(SaveRAWGray(dir.Path("x.raw").c_str(), image));
-    EXPECT_FALSE(SaveRAWColor(dir.Path("x.raw").c_str(), image));
-    EXPECT_TRUE(ListDir(dir.path()).empty());
-    FreeImage(&image);
+    const std::string path = dir.Path("out.raw");
+    const Bytes previous = {'o', 'l', 'd'};
+    WriteFileBytes(path, previous);
+    EXPECT_EQ(c.save(path.c_str(), *image) != 0, c.fileBytes != 0);
+    if (c.fileBytes) {
+        EXPECT_EQ(ReadFileBytes(path).size(), c.fileBytes);
+    } else {
+        EXPECT_EQ(ReadFileBytes(path), previous);
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.raw"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RawSaver, testing::ValuesIn(kRawSaverCases),
+                         [](const testing::TestParamInfo<RawSaverCase>& row) { return row.param.name; });
 
 // Each row: the file's bytes, the sizes given as /X and /Y, and what LoadImage makes of it.
 struct RawReadCase {
@@ -173,10 +211,38 @@ TEST(RawRead, WorkerShowsBusyThenIdle)
 {
     Bytes file = Concat({{1, 2, 3, 4}, Footer(2, 2)});
     FILE* stream = OpenBytes(&file);
-    Image image = {};
+    ASSERT_NE(stream, nullptr);
+    OwnedImage image;
     ProgressLog progress;
-    ASSERT_TRUE(ReadRAWFile(stream, &image, 0, 0, RAW_GRAY_PLANES));
-    EXPECT_EQ(progress.Text(), "Busy \b\b\b\b\bIdle \b\b\b\b\b");
+    const RAWReadOptions options = {0, 0, RAW_GRAY_PLANES};
+    ASSERT_TRUE(ReadRAWFile(stream, image.get(), &options));
+    EXPECT_EQ(progress.values(), (std::vector<int>{PROGRESS_BUSY, 0}));
     fclose(stream);
-    FreeImage(&image);
+    EXPECT_EQ(PlaneBytesOf(*image, 0), Bytes({1, 2, 3, 4}));
+}
+
+// A file shorter than the planes of the given size fails after the image was allocated: the
+// worker shows Busy then Idle and leaves the image to its caller; the owner frees it.
+TEST(RawRead, ShortFileLeavesTheImageToTheOwner)
+{
+    Bytes file = {1, 2, 3, 4, 5, 6, 7};
+    const RAWReadOptions options = {2, 2, RAW_COLOR_PLANES};   // 12 bytes wanted
+    {
+        FILE* stream = OpenBytes(&file);
+        ASSERT_NE(stream, nullptr);
+        OwnedImage image;
+        ProgressLog progress;
+        EXPECT_FALSE(ReadRAWFile(stream, image.get(), &options));
+        fclose(stream);
+        EXPECT_EQ(progress.values(), (std::vector<int>{PROGRESS_BUSY, 0}));
+        EXPECT_TRUE(image->allocated);
+        EXPECT_FALSE(image->loaded);
+    }
+    FILE* stream = OpenBytes(&file);
+    ASSERT_NE(stream, nullptr);
+    Image image = {};
+    EXPECT_FALSE(ReadImageStream(stream, &image, ReadRAWFile, &options));
+    fclose(stream);
+    EXPECT_EQ(image.allocated, 0);
+    EXPECT_EQ(image.plane0, nullptr);
 }

@@ -15,17 +15,15 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "formats/image_file.h"
 #include "formats/jpeg_internal.h"
 #include "formats/output_file.h"
+#include "image/pixel_rows.h"
 #include "image/progress.h"
 
 constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
 constexpr int JPEG_GRAY_COMPONENTS = 1;
-constexpr size_t JPEG_ROW_ALIGN = 4;      // writer rows are padded to a multiple of 4 bytes
 constexpr int JPEG_MAX_QUALITY = 100;
-// The library pulls its input in 4 KiB blocks; a larger stream buffer turns them into a few
-// large reads.
-constexpr size_t JPEG_INPUT_BUFFER_BYTES = 64 * 1024;
 
 // The library's error manager and, directly behind it, the return point of the reader or
 // writer that is running. One record serves both, so one JPEG call runs at a time; each call
@@ -148,17 +146,7 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
         uint8_t* target = image->plane0 + size_t{r} * width;
         rows[0] = kind == IMAGE_GRAY ? target : job->row;   // gray rows land in place
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1) return 0;   // no row came
-        if (kind == IMAGE_RGB) {
-            const uint8_t* rgb = job->row;
-            uint8_t* red = image->plane0 + size_t{r} * width;   // locals: the byte stores
-            uint8_t* green = image->plane1 + size_t{r} * width; // cannot move them
-            uint8_t* blue = image->plane2 + size_t{r} * width;
-            for (size_t x = 0; x < width; x++) {
-                red[x] = rgb[3 * x];
-                green[x] = rgb[3 * x + 1];
-                blue[x] = rgb[3 * x + 2];
-            }
-        }
+        if (kind == IMAGE_RGB) SplitRow(job->row, PIXELS_RGB, *image, static_cast<int32_t>(r), 0, width);
         if (jpegErrors.dataEnded && !endedBeforeRows) {   // truncated: the rest stays 0
             const uint64_t end = (uint64_t{jpegErrors.endedIMCURow} + 1) * iMCURows;
             if (end < stopRow) stopRow = static_cast<JDIMENSION>(end);
@@ -178,34 +166,23 @@ static int JpegDecode(JpegLoadJob* job, FILE* file, Image* image)
     return JpegDecodeImage(job, file, image);
 }
 
-int ReadJPEGFile(FILE* file, Image* image)
+int ReadJPEGFile(FILE* file, Image* image, const void* /*options*/)
 {
     JpegLoadJob job = {};
     const int ok = JpegDecode(&job, file, image);
     jpeg_destroy_decompress(&job.cinfo);   // nothing of the library outlives the call
     free(job.row);
-    if (!ok) {
-        FreeImage(image);
-        return 0;
-    }
+    if (!ok) return 0;   // the image, if allocated, is the owner's to free
     image->loaded = IMG_OK;
     return IMG_OK;
 }
 
 int LoadJPEG(const char* fileName, Image* image)
 {
-    FILE* file = fopen(fileName, "rb");
-    if (!file) return 0;
-    char* buffer = static_cast<char*>(malloc(JPEG_INPUT_BUFFER_BYTES));   // none: the default
-    if (buffer) setvbuf(file, buffer, _IOFBF, JPEG_INPUT_BUFFER_BYTES);
-    const int ok = ReadJPEGFile(file, image);
-    fclose(file);
-    free(buffer);   // after the stream that used it is closed
-    return ok;
+    return LoadImageFile(fileName, image, ReadJPEGFile, nullptr);
 }
 
-struct JpegSaveJob {                  // lives in SaveJPEG's frame, zero-initialised
-    OutputFile out;                   // out.file is null until opened and again once closed
+struct JpegSaveJob {                  // lives in WriteJPEGStream's frame, zero-initialised
     jpeg_compress_struct cinfo;       // destroying a zeroed object is harmless
     uint8_t* row;                     // one colour row for the library (malloc); null for gray
 };
@@ -223,48 +200,14 @@ static int JpegCheckImage(const Image& image, int quality)
     return IMG_OK;
 }
 
-// The writer's colour row: 3 bytes per pixel, padded to a multiple of 4.
-static size_t JpegRowBytes(int32_t width)
-{
-    const size_t pixelBytes = JPEG_RGB_COMPONENTS * static_cast<size_t>(width);
-    return (pixelBytes + JPEG_ROW_ALIGN - 1) / JPEG_ROW_ALIGN * JPEG_ROW_ALIGN;
-}
-
-// Builds row y as red, green, blue bytes; a palette image goes through its palette.
-static void JpegBuildRow(const Image& image, int32_t y, uint8_t* row)
-{
-    const size_t width = static_cast<size_t>(image.width);
-    const size_t at = static_cast<size_t>(y) * width;
-    if (image.kind == IMAGE_PALETTE) {
-        const uint8_t* index = image.plane0 + at;   // locals: the byte stores cannot move them
-        const uint8_t* palette = image.palette;
-        for (size_t x = 0; x < width; x++) {
-            const uint8_t* entry = palette + 3 * index[x];
-            row[3 * x] = entry[0];
-            row[3 * x + 1] = entry[1];
-            row[3 * x + 2] = entry[2];
-        }
-        return;
-    }
-    const uint8_t* red = image.plane0 + at;
-    const uint8_t* green = image.plane1 + at;
-    const uint8_t* blue = image.plane2 + at;
-    for (size_t x = 0; x < width; x++) {
-        row[3 * x] = red[x];
-        row[3 * x + 1] = green[x];
-        row[3 * x + 2] = blue[x];
-    }
-}
-
 // Everything the library does for one save. Any library call may leave through
 // JpegErrorExit, including a short write or a failed flush at the end; whatever needs
 // releasing then is reachable from the job.
-static int JpegEncodeImage(JpegSaveJob* job, const char* fileName, const Image& image, int quality)
+static int JpegEncodeImage(JpegSaveJob* job, FILE* file, const Image& image, int quality)
 {
     jpeg_compress_struct* cinfo = &job->cinfo;
     jpeg_create_compress(cinfo);
-    if (!OpenOutput(&job->out, fileName)) return 0;
-    jpeg_stdio_dest(cinfo, job->out.file);
+    jpeg_stdio_dest(cinfo, file);
     cinfo->image_width = static_cast<JDIMENSION>(image.width);
     cinfo->image_height = static_cast<JDIMENSION>(image.height);
     if (image.kind == IMAGE_GRAY) {
@@ -284,37 +227,46 @@ static int JpegEncodeImage(JpegSaveJob* job, const char* fileName, const Image& 
         if (image.kind == IMAGE_GRAY) {
             rows[0] = image.plane0 + static_cast<size_t>(y) * static_cast<size_t>(image.width);
         } else {
-            JpegBuildRow(image, y, job->row);
+            JoinRow(image, y, PIXELS_RGB, job->row);   // a palette image through its palette
             rows[0] = job->row;
         }
         if (jpeg_write_scanlines(cinfo, rows, 1) != 1) return 0;   // the row was not taken
     }
-    jpeg_finish_compress(cinfo);
-    return CloseOutput(&job->out, IMG_OK);   // the file takes its name only when all of it is written
+    jpeg_finish_compress(cinfo);   // writes and flushes the rest of the data to the stream
+    return IMG_OK;
 }
 
 // The only function of the writer that calls setjmp. It holds no object with a destructor
 // and changes no local after setjmp: the state lives in the job.
-static int JpegEncode(JpegSaveJob* job, const char* fileName, const Image& image, int quality)
+static int JpegEncode(JpegSaveJob* job, FILE* file, const Image& image, int quality)
 {
     job->cinfo.err = JpegSetupErrors();
     if (setjmp(jpegErrors.returnPoint)) return 0;   // the library failed below us
-    return JpegEncodeImage(job, fileName, image, quality);
+    return JpegEncodeImage(job, file, image, quality);
 }
 
-int SaveJPEG(const char* fileName, Image image, int quality)
+// The writer on an open stream, at the quality given; the image has passed JpegCheckImage.
+// Whether the library finished or failed, nothing of it outlives the call.
+static int WriteJPEGStream(FILE* file, const Image& image, int quality)
 {
-    if (!JpegCheckImage(image, quality)) return 0;
     JpegSaveJob job = {};
-    if (image.kind != IMAGE_GRAY) {
-        job.row = static_cast<uint8_t*>(malloc(JpegRowBytes(image.width)));
+    if (image.kind != IMAGE_GRAY) {   // the library takes exactly 3 x width bytes per row
+        job.row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * static_cast<size_t>(image.width)));
         if (!job.row) return 0;
     }
-    const int ok = JpegEncode(&job, fileName, image, quality);
-    if (job.out.file) CloseOutput(&job.out, 0);   // failed while open: the target stays as it was
-    jpeg_destroy_compress(&job.cinfo);            // nothing of the library outlives the call
+    const int ok = JpegEncode(&job, file, image, quality);
+    jpeg_destroy_compress(&job.cinfo);
     free(job.row);
     return ok;
+}
+
+// The owner of SaveImageFile's shape, with the quality that a StreamWriter cannot carry.
+int SaveJPEG(const char* fileName, Image image, int quality)
+{
+    if (!JpegCheckImage(image, quality)) return 0;   // refused before any file is created
+    OutputFile out;
+    if (!OpenOutput(&out, fileName)) return 0;
+    return CloseOutput(&out, WriteJPEGStream(out.file, image, quality));   // named only when all was written
 }
 
 int SaveJPEGDefault(const char* fileName, Image image)

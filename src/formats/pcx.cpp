@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "formats/byte_order.h"
-#include "formats/output_file.h"
+#include "formats/image_file.h"
 #include "formats/pcx_internal.h"
 #include "image/progress.h"
 #include "quantize/quantize.h"
@@ -61,30 +61,26 @@ struct PCXHeader {                                // offset
     uint16_t paletteInfo;                         //  68  PCX_PALETTE_INFO_*
 };                                                //  70  filler up to 128
 
-static uint8_t ReadPCXByte(FILE* file)
-{
-    return static_cast<uint8_t>(getc(file));   // past the end: 0xFF, and the tail check fails
-}
-
-// Reads the header fields in file order. The filler is not read: the tail comes next.
+// Reads the header fields in file order. The filler is not read: the tail comes next. Bytes
+// past the end read as 0xFF, and the tail check then fails.
 static void ReadPCXHeader(FILE* file, PCXHeader* h)
 {
-    h->manufacturer = ReadPCXByte(file);
-    h->version = ReadPCXByte(file);
-    h->encoding = ReadPCXByte(file);
-    h->bitsPerPixel = ReadPCXByte(file);
-    h->xMin = static_cast<uint16_t>(ReadWord(file, IMG_OK));
-    h->yMin = static_cast<uint16_t>(ReadWord(file, IMG_OK));
-    h->xMax = static_cast<uint16_t>(ReadWord(file, IMG_OK));
-    h->yMax = static_cast<uint16_t>(ReadWord(file, IMG_OK));
-    h->hResolution = static_cast<uint16_t>(ReadWord(file, IMG_OK));
-    h->vResolution = static_cast<uint16_t>(ReadWord(file, IMG_OK));
+    h->manufacturer = static_cast<uint8_t>(ReadByte(file));
+    h->version = static_cast<uint8_t>(ReadByte(file));
+    h->encoding = static_cast<uint8_t>(ReadByte(file));
+    h->bitsPerPixel = static_cast<uint8_t>(ReadByte(file));
+    h->xMin = static_cast<uint16_t>(ReadLE16(file));
+    h->yMin = static_cast<uint16_t>(ReadLE16(file));
+    h->xMax = static_cast<uint16_t>(ReadLE16(file));
+    h->yMax = static_cast<uint16_t>(ReadLE16(file));
+    h->hResolution = static_cast<uint16_t>(ReadLE16(file));
+    h->vResolution = static_cast<uint16_t>(ReadLE16(file));
     if (fread(h->egaPalette, 1, PCX_EGA_PALETTE_BYTES, file) != PCX_EGA_PALETTE_BYTES)
         memset(h->egaPalette, 0, PCX_EGA_PALETTE_BYTES);
-    h->reserved = ReadPCXByte(file);
-    h->planes = ReadPCXByte(file);
-    h->bytesPerLine = static_cast<uint16_t>(ReadWord(file, IMG_OK));
-    h->paletteInfo = static_cast<uint16_t>(ReadWord(file, IMG_OK));
+    h->reserved = static_cast<uint8_t>(ReadByte(file));
+    h->planes = static_cast<uint8_t>(ReadByte(file));
+    h->bytesPerLine = static_cast<uint16_t>(ReadLE16(file));
+    h->paletteInfo = static_cast<uint16_t>(ReadLE16(file));
 }
 
 // Decides whether the header describes an image this reader loads. Version and encoding are
@@ -144,7 +140,7 @@ static void DecodePCXRows(FILE* file, int32_t width, int32_t height, int32_t byt
     }
 }
 
-int ReadPCXFile(FILE* file, Image* image)
+int ReadPCXFile(FILE* file, Image* image, const void* /*options*/)
 {
     PCXHeader h;
     ReadPCXHeader(file, &h);
@@ -156,7 +152,7 @@ int ReadPCXFile(FILE* file, Image* image)
     const int32_t width = int32_t{h.xMax} - h.xMin + 1;
     const int32_t height = int32_t{h.yMax} - h.yMin + 1;
     if (!AllocImage(image, width, height, IMAGE_PALETTE)) return 0;
-    ShowProgress(999);
+    ShowProgress(PROGRESS_BUSY);
     memcpy(image->palette, tail + 1, PCX_PALETTE_BYTES);
     if (fseek(file, PCX_HEADER_BYTES, SEEK_SET) != 0) {  // the pixel data cannot be reached
         ShowProgress(0);
@@ -170,15 +166,10 @@ int ReadPCXFile(FILE* file, Image* image)
 
 int LoadPCX(const char* fileName, Image* image)
 {
-    FILE* file = fopen(fileName, "rb");
-    if (!file) return 0;
-    const int ok = ReadPCXFile(file, image);
-    fclose(file);
-    if (!ok) FreeImage(image);
-    return ok ? IMG_OK : 0;
+    return LoadImageFile(fileName, image, ReadPCXFile, nullptr);
 }
 
-// Everything SavePCX acquires, released in one place.
+// Everything the writer acquires, released in one place.
 struct PCXSaveJob {
     Image reduced;             // an RGB image reduced to 256 colours; empty for other kinds
     uint8_t* work;             // one encoded row at a time, then the gray ramp
@@ -236,17 +227,17 @@ static void WritePCXHeader(FILE* file, const PCXHeader& h)
     putc(h.version, file);
     putc(h.encoding, file);
     putc(h.bitsPerPixel, file);
-    WriteWord(h.xMin, file, IMG_OK);
-    WriteWord(h.yMin, file, IMG_OK);
-    WriteWord(h.xMax, file, IMG_OK);
-    WriteWord(h.yMax, file, IMG_OK);
-    WriteWord(h.hResolution, file, IMG_OK);
-    WriteWord(h.vResolution, file, IMG_OK);
+    WriteLE16(h.xMin, file);
+    WriteLE16(h.yMin, file);
+    WriteLE16(h.xMax, file);
+    WriteLE16(h.yMax, file);
+    WriteLE16(h.hResolution, file);
+    WriteLE16(h.vResolution, file);
     fwrite(h.egaPalette, 1, PCX_EGA_PALETTE_BYTES, file);
     putc(h.reserved, file);
     putc(h.planes, file);
-    WriteWord(h.bytesPerLine, file, IMG_OK);
-    WriteWord(h.paletteInfo, file, IMG_OK);
+    WriteLE16(h.bytesPerLine, file);
+    WriteLE16(h.paletteInfo, file);
     static const uint8_t filler[PCX_FILLER_BYTES] = {};
     fwrite(filler, 1, PCX_FILLER_BYTES, file);
 }
@@ -289,7 +280,7 @@ static size_t EncodePCXRow(const uint8_t* row, int32_t width, int32_t bytesPerLi
     return length;
 }
 
-static int WritePCXFile(FILE* file, const Image& image, const PCXSaveJob& job)
+static void WritePCXData(FILE* file, const Image& image, const PCXSaveJob& job)
 {
     const int32_t bytesPerLine = PCXBytesPerLine(image.width);
     PCXHeader h = {};
@@ -320,22 +311,21 @@ static int WritePCXFile(FILE* file, const Image& image, const PCXSaveJob& job)
         palette = job.work;
     }
     fwrite(palette, 1, PCX_PALETTE_BYTES, file);
-    return IMG_OK;
+}
+
+int WritePCXFile(FILE* file, const Image& image)
+{
+    if (!CheckPCXImage(image)) return 0;   // also when called without SavePCX's check
+    PCXSaveJob job = {};
+    ShowProgress(PROGRESS_BUSY);
+    const int ok = PreparePCXSave(&job, image);
+    if (ok) WritePCXData(file, image, job);
+    ReleasePCXSaveJob(&job);
+    ShowProgress(0);
+    return ok ? IMG_OK : 0;
 }
 
 int SavePCX(const char* fileName, Image image)
 {
-    if (!CheckPCXImage(image)) return 0;
-    PCXSaveJob job = {};
-    job.reduced.allocated = 0;
-    ShowProgress(999);
-    int ok = PreparePCXSave(&job, image);
-    if (ok) {
-        OutputFile out;
-        ok = OpenOutput(&out, fileName);
-        if (ok) ok = CloseOutput(&out, WritePCXFile(out.file, image, job));
-    }
-    ReleasePCXSaveJob(&job);
-    ShowProgress(0);
-    return ok ? IMG_OK : 0;
+    return SaveImageFile(fileName, image, CheckPCXImage, WritePCXFile);
 }

@@ -7,9 +7,10 @@
 #include <cstdlib>
 
 #include "formats/byte_order.h"
-#include "formats/output_file.h"
-#include "image/progress.h"
+#include "formats/image_file.h"
 #include "formats/raw_internal.h"
+#include "image/pixel_rows.h"
+#include "image/progress.h"
 
 constexpr int RAW_FOOTER_BYTES = 4;   // width, height: 16 bits each
 
@@ -19,8 +20,8 @@ static int ReadRAWFooter(FILE* file, int planes, int32_t* width, int32_t* height
     if (fseek(file, -RAW_FOOTER_BYTES, SEEK_END) != 0) return 0;   // truncated: no footer
     const long dataBytes = ftell(file);
     if (dataBytes < 0) return 0;
-    const uint32_t footerWidth = ReadWord(file, IMG_OK);
-    const uint32_t footerHeight = ReadWord(file, IMG_OK);
+    const uint32_t footerWidth = ReadLE16(file);
+    const uint32_t footerHeight = ReadLE16(file);
     if (footerWidth == 0 || footerHeight == 0) return 0;             // bad: no pixels
     const uint64_t needBytes = uint64_t{footerWidth} * footerHeight * static_cast<uint64_t>(planes);
     if (needBytes > static_cast<uint64_t>(dataBytes)) return 0;     // truncated: fewer samples than claimed
@@ -30,51 +31,38 @@ static int ReadRAWFooter(FILE* file, int planes, int32_t* width, int32_t* height
     return IMG_OK;
 }
 
-int ReadRAWFile(FILE* file, Image* image, int32_t rawWidth, int32_t rawHeight, int planes)
+int ReadRAWFile(FILE* file, Image* image, const void* options)
 {
-    int32_t width = rawWidth;
-    int32_t height = rawHeight;
-    if (rawWidth <= 0 || rawHeight <= 0) {   // one given value alone does not count
-        if (!ReadRAWFooter(file, planes, &width, &height)) return 0;
+    const RAWReadOptions& o = *static_cast<const RAWReadOptions*>(options);
+    int32_t width = o.rawWidth;
+    int32_t height = o.rawHeight;
+    if (o.rawWidth <= 0 || o.rawHeight <= 0) {   // one given value alone does not count
+        if (!ReadRAWFooter(file, o.planes, &width, &height)) return 0;
     }
-    const int32_t kind = planes == RAW_COLOR_PLANES ? IMAGE_RGB : IMAGE_GRAY;
+    const int32_t kind = o.planes == RAW_COLOR_PLANES ? IMAGE_RGB : IMAGE_GRAY;
     if (!AllocImage(image, width, height, kind)) return 0;
-    ShowProgress(999);
+    ShowProgress(PROGRESS_BUSY);
 
     const size_t planeBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
-    uint8_t* targets[RAW_COLOR_PLANES] = {image->plane0, image->plane1, image->plane2};
     size_t readBytes = 0;
-    for (int p = 0; p < planes; p++)   // every plane is read, even after a short one
-        readBytes += fread(targets[p], 1, planeBytes, file);
-    if (readBytes < planeBytes * static_cast<size_t>(planes)) {   // truncated
-        FreeImage(image);
-        ShowProgress(0);
-        return 0;
-    }
-    image->loaded = IMG_OK;
+    for (int k = 0; k < PlaneCount(kind); k++)   // every plane is read, even after a short one
+        readBytes += fread(ImagePlane(*image, k), 1, planeBytes, file);
     ShowProgress(0);
+    if (readBytes < planeBytes * static_cast<size_t>(PlaneCount(kind))) return 0;   // truncated
+    image->loaded = IMG_OK;
     return IMG_OK;
-}
-
-static int LoadRAW(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight,
-                   int planes)
-{
-    FILE* file = fopen(fileName, "rb");
-    if (!file) return 0;
-    const int ok = ReadRAWFile(file, image, rawWidth, rawHeight, planes);
-    fclose(file);
-    if (!ok) FreeImage(image);
-    return ok ? IMG_OK : 0;
 }
 
 int LoadRAWColor(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
 {
-    return LoadRAW(fileName, image, rawWidth, rawHeight, RAW_COLOR_PLANES);
+    const RAWReadOptions options = {rawWidth, rawHeight, RAW_COLOR_PLANES};
+    return LoadImageFile(fileName, image, ReadRAWFile, &options);
 }
 
 int LoadRAWGray(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
 {
-    return LoadRAW(fileName, image, rawWidth, rawHeight, RAW_GRAY_PLANES);
+    const RAWReadOptions options = {rawWidth, rawHeight, RAW_GRAY_PLANES};
+    return LoadImageFile(fileName, image, ReadRAWFile, &options);
 }
 
 // Format notes: a palette image is written as three planes through its palette, one pass per
@@ -97,38 +85,41 @@ static int WriteRAWPalettePlanes(FILE* file, const Image& image)
     return IMG_OK;
 }
 
-int WriteRAWFile(FILE* file, Image image)
+int WriteRAWFile(FILE* file, const Image& image)
 {
-    const size_t planeBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    if (image.kind == IMAGE_GRAY) {
-        fwrite(image.plane0, 1, planeBytes, file);
-    } else if (image.kind == IMAGE_RGB) {
-        fwrite(image.plane0, 1, planeBytes, file);
-        fwrite(image.plane1, 1, planeBytes, file);
-        fwrite(image.plane2, 1, planeBytes, file);
-    } else if (!WriteRAWPalettePlanes(file, image)) {
-        return 0;
+    if (image.kind == IMAGE_PALETTE) {
+        if (!WriteRAWPalettePlanes(file, image)) return 0;
+    } else {   // each plane in one block: gray, or red, green and blue
+        const size_t planeBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+        for (int k = 0; k < PlaneCount(image.kind); k++) fwrite(ImagePlane(image, k), 1, planeBytes, file);
     }
-    WriteWord(static_cast<uint32_t>(image.width), file, IMG_OK);    // low 16 bits only
-    WriteWord(static_cast<uint32_t>(image.height), file, IMG_OK);
+    WriteLE16(static_cast<uint32_t>(image.width), file);    // low 16 bits only
+    WriteLE16(static_cast<uint32_t>(image.height), file);
     return IMG_OK;
 }
 
-static int SaveRAW(const char* fileName, const Image& image)
+// The gray writer takes gray images only: an RGB or palette image would need a conversion
+// that the caller has to choose.
+static int CheckRAWGray(const Image& image)
 {
-    if (!image.loaded) return 0;
-    OutputFile out;
-    if (!OpenOutput(&out, fileName)) return 0;
-    const int ok = WriteRAWFile(out.file, image);
-    return CloseOutput(&out, ok);
+    if (!image.loaded) return 0;                // nothing to write
+    if (image.kind != IMAGE_GRAY) return 0;     // unsupported: not one plane of gray levels
+    return IMG_OK;
+}
+
+static int CheckRAWColor(const Image& image)
+{
+    if (!image.loaded) return 0;                                        // nothing to write
+    if (image.kind != IMAGE_RGB && image.kind != IMAGE_PALETTE) return 0;   // unsupported: gray
+    return IMG_OK;
 }
 
 int SaveRAWGray(const char* fileName, Image image)
 {
-    return SaveRAW(fileName, image);
+    return SaveImageFile(fileName, image, CheckRAWGray, WriteRAWFile);
 }
 
 int SaveRAWColor(const char* fileName, Image image)
 {
-    return SaveRAW(fileName, image);
+    return SaveImageFile(fileName, image, CheckRAWColor, WriteRAWFile);
 }

@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "image/pixel_rows.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define IMAGE_MAPPED_PLANES 0
 #elif defined(__has_feature)
@@ -180,10 +182,24 @@ void FreeBuffer(uint8_t* buffer, size_t bytes)
 // The bytes an allocated record counts against the budget: its planes and its palette.
 static uint64_t RecordBytes(const Image* image)
 {
-    const uint64_t plane = RecordPlaneBytes(image);
-    if (image->kind == IMAGE_RGB) return 3 * plane;
-    if (image->kind == IMAGE_PALETTE) return plane + IMAGE_PALETTE_BYTES;
-    return plane;
+    const uint64_t planes = static_cast<uint64_t>(PlaneCount(image->kind)) * RecordPlaneBytes(image);
+    return image->kind == IMAGE_PALETTE ? planes + IMAGE_PALETTE_BYTES : planes;
+}
+
+// Where the record keeps plane k.
+static uint8_t** PlaneSlot(Image* image, int k)
+{
+    uint8_t** const slots[IMAGE_MAX_PLANES] = {&image->plane0, &image->plane1, &image->plane2};
+    return slots[k];
+}
+
+// Releases planes 0 to count - 1, in that order, and clears their pointers.
+static void FreePlanes(Image* image, int count, size_t planeBytes)
+{
+    for (int k = 0; k < count; k++) {
+        FreePlane(*PlaneSlot(image, k), planeBytes);
+        *PlaneSlot(image, k) = nullptr;
+    }
 }
 
 int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
@@ -202,47 +218,28 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
     image->plane1 = nullptr;
     image->plane2 = nullptr;
 
-    if (kind != IMAGE_RGB && kind != IMAGE_PALETTE && kind != IMAGE_GRAY) return 0;
+    const int planes = PlaneCount(kind);
+    if (!planes) return 0;                        // bad: unknown kind
     size_t planeBytes;
     if (!PlaneBytes(width, height, &planeBytes)) return 0;
     const uint64_t total = RecordBytes(image);    // int32 sides: 3 x planeBytes fits
     if (!ReserveMemory(total)) return 0;          // beyond what the budget has left
 
-    image->plane0 = AllocPlane(planeBytes);
-    if (!image->plane0) {
-        ReleaseMemory(total);
-        return 0;
-    }
-    if (kind == IMAGE_GRAY) {
-        image->allocated = IMG_OK;
-        return IMG_OK;
-    }
-    if (kind == IMAGE_PALETTE) {
-        image->palette = static_cast<uint8_t*>(calloc(IMAGE_PALETTE_BYTES, 1));
-        if (!image->palette) {
-            FreePlane(image->plane0, planeBytes);
-            image->plane0 = nullptr;
+    for (int k = 0; k < planes; k++) {            // plane 0 first, then green and blue
+        *PlaneSlot(image, k) = AllocPlane(planeBytes);
+        if (!*PlaneSlot(image, k)) {
+            FreePlanes(image, k, planeBytes);
             ReleaseMemory(total);
             return 0;
         }
-        image->allocated = IMG_OK;
-        return IMG_OK;
     }
-    image->plane1 = AllocPlane(planeBytes);
-    if (!image->plane1) {
-        FreePlane(image->plane0, planeBytes);
-        image->plane0 = nullptr;
-        ReleaseMemory(total);
-        return 0;
-    }
-    image->plane2 = AllocPlane(planeBytes);
-    if (!image->plane2) {
-        FreePlane(image->plane0, planeBytes);
-        FreePlane(image->plane1, planeBytes);
-        image->plane0 = nullptr;
-        image->plane1 = nullptr;
-        ReleaseMemory(total);
-        return 0;
+    if (kind == IMAGE_PALETTE) {                  // after the index plane
+        image->palette = static_cast<uint8_t*>(calloc(IMAGE_PALETTE_BYTES, 1));
+        if (!image->palette) {
+            FreePlanes(image, planes, planeBytes);
+            ReleaseMemory(total);
+            return 0;
+        }
     }
     image->allocated = IMG_OK;
     return IMG_OK;
@@ -253,16 +250,8 @@ void FreeImage(Image* image)
     if (!image->allocated) return;
     const size_t planeBytes = RecordPlaneBytes(image);
     ReleaseMemory(RecordBytes(image));
-    if (image->kind == IMAGE_RGB) {
-        FreePlane(image->plane0, planeBytes);
-        FreePlane(image->plane1, planeBytes);
-        FreePlane(image->plane2, planeBytes);
-    } else if (image->kind == IMAGE_PALETTE) {
-        free(image->palette);
-        FreePlane(image->plane0, planeBytes);
-    } else {
-        FreePlane(image->plane0, planeBytes);
-    }
+    if (image->kind == IMAGE_PALETTE) free(image->palette);   // before its index plane
+    FreePlanes(image, PlaneCount(image->kind), planeBytes);
     image->plane2 = nullptr;
     image->plane1 = nullptr;
     image->plane0 = nullptr;

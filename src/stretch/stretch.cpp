@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "image/pixel_rows.h"
 #include "image/progress.h"
 
 constexpr int STRETCH_FRAC_BITS = 8;
@@ -441,6 +442,14 @@ static const StretchKernel STRETCH_KERNELS[] = {
 };
 constexpr int STRETCH_METHOD_COUNT = sizeof(STRETCH_KERNELS) / sizeof(STRETCH_KERNELS[0]);
 
+// The progress reported once plane k of an image of the kind is done: a third per RGB plane,
+// 95 for the one gray plane, 99 for the one palette plane (which is then Idle).
+static int StretchMilestone(int32_t kind, int k)
+{
+    if (kind == IMAGE_RGB) return 33 * (k + 1);
+    return kind == IMAGE_GRAY ? 95 : 99;
+}
+
 int StretchImage(Image* destination, Image source, int32_t newWidth, int32_t newHeight,
                  int method)
 {
@@ -453,24 +462,15 @@ int StretchImage(Image* destination, Image source, int32_t newWidth, int32_t new
     }
     destination->loaded = IMG_OK;
 
-    if (source.kind == IMAGE_PALETTE) {   // indices must not be blended
-        StretchPlaneNearest(source.plane0, source.width, source.height, destination->plane0,
-                            newWidth, newHeight);
-        memcpy(destination->palette, source.palette, IMAGE_PALETTE_BYTES);
-        ShowProgress(99);
-        ShowProgress(0);
-        return IMG_OK;
+    const bool palette = source.kind == IMAGE_PALETTE;
+    if (palette) memcpy(destination->palette, source.palette, IMAGE_PALETTE_BYTES);
+    const StretchKernel kernel = palette ? StretchPlaneNearest   // indices must not be blended
+                                         : STRETCH_KERNELS[method];
+    for (int k = 0; k < PlaneCount(source.kind); k++) {
+        kernel(ImagePlane(source, k), source.width, source.height, ImagePlane(*destination, k),
+               newWidth, newHeight);
+        ShowProgress(StretchMilestone(source.kind, k));
     }
-    const StretchKernel kernel = STRETCH_KERNELS[method];
-    kernel(source.plane0, source.width, source.height, destination->plane0, newWidth, newHeight);
-    if (source.kind == IMAGE_GRAY) {
-        ShowProgress(95);
-        return IMG_OK;
-    }
-    ShowProgress(33);
-    kernel(source.plane1, source.width, source.height, destination->plane1, newWidth, newHeight);
-    ShowProgress(66);
-    kernel(source.plane2, source.width, source.height, destination->plane2, newWidth, newHeight);
-    ShowProgress(99);
+    if (palette) ShowProgress(0);
     return IMG_OK;
 }
