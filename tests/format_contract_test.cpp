@@ -36,6 +36,7 @@ const FormatCase kFormatCases[] = {
     {"bmp8_palette", "x.bmp", LoadBMP, SaveBMP8, IMAGE_PALETTE},
     {"pcx_rgb", "x.pcx", LoadPCX, SavePCX, IMAGE_RGB},
     {"pcx_palette", "x.pcx", LoadPCX, SavePCX, IMAGE_PALETTE},
+    {"pcx_gray", "x.pcx", LoadPCX, SavePCX, IMAGE_GRAY},
     {"tga", "x.tga", LoadTGA, SaveTGA, IMAGE_RGB},
     {"tif", "x.tif", LoadTIF, SaveTIF, IMAGE_RGB},
     {"jpeg_rgb", "x.jpg", LoadJPEG, SaveJPEGDefault, IMAGE_RGB},

@@ -235,14 +235,6 @@ TEST_P(PcxHeader, DecidesWhetherTheFileLoads)
 
 INSTANTIATE_TEST_SUITE_P(Fields, PcxHeader, testing::ValuesIn(kHeaderCases), CaseName<HeaderCase>);
 
-TEST(PcxRead, MissingFileFails)
-{
-    TempDir dir;
-    Image image = {};
-    EXPECT_FALSE(LoadPCX(dir.Path("absent.pcx").c_str(), &image));
-    EXPECT_FALSE(image.allocated);
-}
-
 // ---- Writing ----
 
 // A loaded one-row palette image of the given indices.
@@ -532,34 +524,6 @@ TEST(PcxWrite, WorkerRefusesWhatTheHeaderCannotDescribe)
     free(buffer);
     EXPECT_EQ(size, 0u);
     EXPECT_TRUE(progress.values().empty());
-}
-
-TEST(PcxWrite, UnloadedImageIsRefused)
-{
-    Image image = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
-    ASSERT_TRUE(image.allocated);
-    image.loaded = 0;
-    TempDir dir;
-    EXPECT_FALSE(SavePCX(dir.Path("out.pcx").c_str(), image));
-    EXPECT_TRUE(ListDir(dir.path()).empty());
-    FreeImage(&image);
-}
-
-// A write that fails is reported, for every kind (RGB goes through its temporary record).
-TEST(PcxWrite, WriteFailureIsReported)
-{
-    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    for (int32_t kind : {IMAGE_RGB, IMAGE_PALETTE, IMAGE_GRAY}) {
-        SCOPED_TRACE(kind);
-        Image image = MakeImage(7, 3, kind, PatternValue);
-        ASSERT_TRUE(image.allocated);
-        EXPECT_FALSE(SavePCX("/dev/full", image));
-        FreeImage(&image);
-    }
-    TempDir dir;
-    Image image = MakeImage(7, 3, IMAGE_GRAY, PatternValue);
-    EXPECT_FALSE(SavePCX(dir.Path("missing/out.pcx").c_str(), image));
-    FreeImage(&image);
 }
 
 }  // namespace

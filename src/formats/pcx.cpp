@@ -11,6 +11,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/image_file.h"
+#include "formats/output_file.h"
 #include "formats/pcx_internal.h"
 #include "image/progress.h"
 #include "quantize/quantize.h"
@@ -325,7 +326,21 @@ int WritePCXFile(FILE* file, const Image& image)
     return ok ? IMG_OK : 0;
 }
 
+// Format notes: the reduction of an RGB image and the work buffer come before the file is
+// created, so a save that cannot be prepared creates nothing, and Busy shows from the start.
 int SavePCX(const char* fileName, Image image)
 {
-    return SaveImageFile(fileName, image, CheckPCXImage, WritePCXFile);
+    if (!CheckPCXImage(image)) return 0;
+    PCXSaveJob job = {};
+    ShowProgress(PROGRESS_BUSY);
+    int ok = PreparePCXSave(&job, image);
+    OutputFile out;
+    if (ok) ok = OpenOutput(&out, fileName);
+    if (ok) {
+        WritePCXData(out.file, image, job);
+        ok = CloseOutput(&out, IMG_OK);
+    }
+    ReleasePCXSaveJob(&job);
+    ShowProgress(0);
+    return ok ? IMG_OK : 0;
 }
