@@ -430,3 +430,40 @@ std::string ProgressLog::Text() const
     }
     return text;
 }
+
+const uint8_t TEST_PICTURE[2][3][3] = {
+    {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
+    {{11, 21, 31}, {41, 51, 61}, {71, 81, 91}},
+};
+
+Bytes TestPicturePlane(int plane)
+{
+    Bytes bytes;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) bytes.push_back(TEST_PICTURE[y][x][plane]);
+    return bytes;
+}
+
+void ExpectTestPicture(const Image& image)
+{
+    ASSERT_TRUE(image.loaded);
+    EXPECT_EQ(image.kind, IMAGE_RGB);
+    ASSERT_EQ(image.width, 3);
+    ASSERT_EQ(image.height, 2);
+    for (int p = 0; p < 3; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(PlaneBytesOf(image, p), TestPicturePlane(p));
+    }
+}
+
+int ReadFromBytes(Bytes* bytes, Image* image, StreamReader read, const void* options)
+{
+    FILE* file = OpenBytes(bytes);
+    if (!file) {
+        ADD_FAILURE() << "fmemopen failed";
+        return 0;
+    }
+    const int ok = ReadImageStream(file, image, read, options);
+    fclose(file);
+    return ok;
+}

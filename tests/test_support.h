@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/image_file.h"
 #include "image/image.h"
 
 typedef std::vector<uint8_t> Bytes;
@@ -56,6 +57,18 @@ std::vector<std::string> ListDir(const std::string& path);
 // the palette entry n = (n, 255 - n, n / 2). Aborts the test program when it cannot allocate.
 Image MakeImage(int32_t width, int32_t height, int32_t kind,
                 uint8_t (*value)(int plane, int x, int y));
+// A 3 x 2 RGB picture with a different value in every channel of every pixel: (red, green,
+// blue) per pixel, top row first. The true-colour readers' fixtures store it.
+extern const uint8_t TEST_PICTURE[2][3][3];
+// One of its planes (0 red, 1 green, 2 blue), top row first.
+Bytes TestPicturePlane(int plane);
+// Expects a loaded 3 x 2 RGB image holding the picture.
+void ExpectTestPicture(const Image& image);
+
+// Reads the bytes through the reader and the stream owner, which frees the image when the
+// read fails.
+int ReadFromBytes(Bytes* bytes, Image* image, StreamReader read, const void* options = nullptr);
+
 // Owns an image record and frees it when it goes out of scope.
 class OwnedImage {
 public:

@@ -41,12 +41,6 @@ Bytes TGAHeaderBytes(const TGAFields& f)
     return bytes;
 }
 
-// The 3x2 picture the fixtures store: (red, green, blue) per pixel, top row first.
-const uint8_t kPicture[2][3][3] = {
-    {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
-    {{11, 21, 31}, {41, 51, 61}, {71, 81, 91}},
-};
-
 // The picture's rows as stored: blue, green, red per pixel, top row first or bottom row first,
 // each row from the left or from the right.
 Bytes PictureRows(bool topDown, bool rightToLeft = false)
@@ -56,42 +50,12 @@ Bytes PictureRows(bool topDown, bool rightToLeft = false)
         const int y = topDown ? r : 1 - r;
         for (int c = 0; c < 3; c++) {
             const int x = rightToLeft ? 2 - c : c;
-            bytes.push_back(kPicture[y][x][2]);
-            bytes.push_back(kPicture[y][x][1]);
-            bytes.push_back(kPicture[y][x][0]);
+            bytes.push_back(TEST_PICTURE[y][x][2]);
+            bytes.push_back(TEST_PICTURE[y][x][1]);
+            bytes.push_back(TEST_PICTURE[y][x][0]);
         }
     }
     return bytes;
-}
-
-Bytes PicturePlane(int plane)
-{
-    Bytes bytes;
-    for (int y = 0; y < 2; y++)
-        for (int x = 0; x < 3; x++) bytes.push_back(kPicture[y][x][plane]);
-    return bytes;
-}
-
-void ExpectPicture(const Image& image)
-{
-    ASSERT_TRUE(image.loaded);
-    EXPECT_EQ(image.kind, IMAGE_RGB);
-    ASSERT_EQ(image.width, 3);
-    ASSERT_EQ(image.height, 2);
-    for (int p = 0; p < 3; p++) {
-        SCOPED_TRACE(p);
-        EXPECT_EQ(PlaneBytesOf(image, p), PicturePlane(p));
-    }
-}
-
-// Loads the bytes through the worker and its owner, which frees the image on failure.
-int ReadBytes(Bytes* bytes, Image* image)
-{
-    FILE* file = OpenBytes(bytes);
-    if (!file) return 0;
-    const int ok = ReadImageStream(file, image, ReadTGAFile, nullptr);
-    fclose(file);
-    return ok;
 }
 
 // ---- Reading --------------------------------------------------------------------------
@@ -139,8 +103,8 @@ TEST_P(TGALayout, LoadsThePictureTheRightWayUp)
     PutBytes(&bytes, PictureRows((c.descriptor & 0x20) != 0));
 
     OwnedImage image;
-    EXPECT_TRUE(ReadBytes(&bytes, image.get()));
-    ExpectPicture(*image);
+    EXPECT_TRUE(ReadFromBytes(&bytes, image.get(), ReadTGAFile));
+    ExpectTestPicture(*image);
 }
 
 INSTANTIATE_TEST_SUITE_P(TGA, TGALayout, testing::ValuesIn(kLayoutCases),
@@ -187,7 +151,7 @@ TEST_P(TGAOrigin, LoadsThePictureUnmirrored)
     }
 
     OwnedImage image;
-    ASSERT_EQ(ReadBytes(&bytes, image.get()), IMG_OK);
+    ASSERT_EQ(ReadFromBytes(&bytes, image.get(), ReadTGAFile), IMG_OK);
     EXPECT_EQ(image->kind, IMAGE_RGB);
     ASSERT_EQ(image->width, width);
     ASSERT_EQ(image->height, height);
@@ -241,7 +205,7 @@ TEST_P(TGAHeader, DecidesWhetherTheFileLoads)
     EXPECT_EQ(ok != 0, c.loads);
     if (c.loads) {
         EXPECT_EQ(ok, IMG_OK);
-        ExpectPicture(*image);
+        ExpectTestPicture(*image);
     } else {
         EXPECT_FALSE(image->allocated);   // nothing left behind
     }
@@ -260,7 +224,7 @@ TEST(TGARead, LargestSizeFieldsAreReadUnsigned)
     bytes.push_back(2);
     bytes.push_back(3);
     OwnedImage image;
-    ASSERT_TRUE(ReadBytes(&bytes, image.get()));
+    ASSERT_TRUE(ReadFromBytes(&bytes, image.get(), ReadTGAFile));
     EXPECT_EQ(image->width, 65535);
     EXPECT_EQ(image->height, 1);
     EXPECT_EQ(image->plane0[0], 3);
@@ -314,11 +278,11 @@ TEST_P(TGATruncated, MissingPixelsAreZero)
         const size_t x = rightToLeft ? 2 - (i % 9) / 3 : (i % 9) / 3;
         const int y = topDown ? static_cast<int>(stored) : 1 - static_cast<int>(stored);
         const int plane = 2 - static_cast<int>(i % 3);   // blue, green, red
-        expected[plane][static_cast<size_t>(y) * 3 + x] = kPicture[y][x][plane];
+        expected[plane][static_cast<size_t>(y) * 3 + x] = TEST_PICTURE[y][x][plane];
     }
 
     OwnedImage image;
-    ASSERT_TRUE(ReadBytes(&bytes, image.get()));
+    ASSERT_TRUE(ReadFromBytes(&bytes, image.get(), ReadTGAFile));
     EXPECT_TRUE(image->loaded);
     for (int p = 0; p < 3; p++) {
         SCOPED_TRACE(p);

@@ -89,24 +89,11 @@ void RemoveEntry(TIFFixture* f, uint16_t tag)
                      f->entries.end());
 }
 
-// The 3x2 picture: (red, green, blue) per pixel, top row first.
-const uint8_t kPicture[2][3][3] = {
-    {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
-    {{11, 21, 31}, {41, 51, 61}, {71, 81, 91}},
-};
-
 Bytes PictureRow(int y)
 {
     Bytes bytes;
-    for (int x = 0; x < 3; x++) PutBytes(&bytes, {kPicture[y][x][0], kPicture[y][x][1], kPicture[y][x][2]});
-    return bytes;
-}
-
-Bytes PicturePlane(int plane)
-{
-    Bytes bytes;
-    for (int y = 0; y < 2; y++)
-        for (int x = 0; x < 3; x++) bytes.push_back(kPicture[y][x][plane]);
+    for (int x = 0; x < 3; x++)
+        PutBytes(&bytes, {TEST_PICTURE[y][x][0], TEST_PICTURE[y][x][1], TEST_PICTURE[y][x][2]});
     return bytes;
 }
 
@@ -134,28 +121,6 @@ TIFFixture PictureFile(bool little)
     return f;
 }
 
-void ExpectPicture(const Image& image)
-{
-    ASSERT_TRUE(image.loaded);
-    EXPECT_EQ(image.kind, IMAGE_RGB);
-    ASSERT_EQ(image.width, 3);
-    ASSERT_EQ(image.height, 2);
-    for (int p = 0; p < 3; p++) {
-        SCOPED_TRACE(p);
-        EXPECT_EQ(PlaneBytesOf(image, p), PicturePlane(p));
-    }
-}
-
-// Loads the bytes through the worker and its owner, which frees the image on failure.
-int ReadBytes(Bytes* bytes, Image* image)
-{
-    FILE* file = OpenBytes(bytes);
-    if (!file) return 0;
-    const int ok = ReadImageStream(file, image, ReadTIFFile, nullptr);
-    fclose(file);
-    return ok;
-}
-
 // ---- Reading --------------------------------------------------------------------------
 
 TEST(TIFRead, BothByteOrdersLoadTheSamePicture)
@@ -164,8 +129,8 @@ TEST(TIFRead, BothByteOrdersLoadTheSamePicture)
         SCOPED_TRACE(little ? "II" : "MM");
         Bytes bytes = BuildTIF(PictureFile(little));
         OwnedImage image;
-        EXPECT_EQ(ReadBytes(&bytes, image.get()), IMG_OK);
-        ExpectPicture(*image);
+        EXPECT_EQ(ReadFromBytes(&bytes, image.get(), ReadTIFFile), IMG_OK);
+        ExpectTestPicture(*image);
     }
 }
 
@@ -253,7 +218,7 @@ TEST_P(TIFDirectory, DecidesWhetherTheFileLoads)
         EXPECT_EQ(ok != 0, c.loads);
         if (c.loads) {
             EXPECT_EQ(ok, IMG_OK);
-            ExpectPicture(*image);
+            ExpectTestPicture(*image);
         } else {
             EXPECT_FALSE(image->allocated);
         }
@@ -288,7 +253,7 @@ TEST(TIFRead, TiledFileIsRefused)
         PutBytes(&f.tail, tile);
         Bytes bytes = BuildTIF(f);
         OwnedImage image;
-        EXPECT_FALSE(ReadBytes(&bytes, image.get()));
+        EXPECT_FALSE(ReadFromBytes(&bytes, image.get(), ReadTIFFile));
         EXPECT_FALSE(image->allocated);
     }
 }
@@ -330,7 +295,7 @@ TEST_P(TIFLongSize, LoadsTheFullSize)
     Bytes bytes = BuildTIF(f);
 
     OwnedImage image;
-    ASSERT_EQ(ReadBytes(&bytes, image.get()), IMG_OK);
+    ASSERT_EQ(ReadFromBytes(&bytes, image.get(), ReadTIFFile), IMG_OK);
     ASSERT_EQ(image->width, static_cast<int32_t>(c.width));
     ASSERT_EQ(image->height, static_cast<int32_t>(c.height));
     const uint8_t* planes[3] = {image->plane0, image->plane1, image->plane2};
@@ -390,9 +355,9 @@ TEST_P(TIFSampleBits, OnlyEightBitSamplesLoad)
         Bytes bytes = BuildTIF(f);
 
         OwnedImage image;
-        const int ok = ReadBytes(&bytes, image.get());
+        const int ok = ReadFromBytes(&bytes, image.get(), ReadTIFFile);
         EXPECT_EQ(ok != 0, c.loads);
-        if (c.loads) ExpectPicture(*image);
+        if (c.loads) ExpectTestPicture(*image);
     }
 }
 
@@ -416,10 +381,10 @@ TEST(TIFRead, LaterEntriesAreCheckedAndOverride)
     Bytes goodBytes = BuildTIF(good);
     Bytes badBytes = BuildTIF(bad);
     OwnedImage goodImage;
-    EXPECT_TRUE(ReadBytes(&goodBytes, goodImage.get()));
-    ExpectPicture(*goodImage);
+    EXPECT_TRUE(ReadFromBytes(&goodBytes, goodImage.get(), ReadTIFFile));
+    ExpectTestPicture(*goodImage);
     OwnedImage badImage;
-    EXPECT_FALSE(ReadBytes(&badBytes, badImage.get()));
+    EXPECT_FALSE(ReadFromBytes(&badBytes, badImage.get(), ReadTIFFile));
 }
 
 struct HeaderCase {
@@ -446,7 +411,7 @@ TEST_P(TIFHeader, IsRefused)
     Bytes bytes = BuildTIF(PictureFile(true));
     bytes[c.offset] = c.value;
     OwnedImage image;
-    EXPECT_FALSE(ReadBytes(&bytes, image.get()));
+    EXPECT_FALSE(ReadFromBytes(&bytes, image.get(), ReadTIFFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(TIF, TIFHeader, testing::ValuesIn(kHeaderCases), RowName<HeaderCase>);
@@ -459,7 +424,7 @@ TEST(TIFRead, NoStripOffsetsReadsFromOffsetZero)
     FindEntry(&f, 258)->value = TailOffset(f.entries.size());
     Bytes bytes = BuildTIF(f);
     OwnedImage image;
-    ASSERT_TRUE(ReadBytes(&bytes, image.get()));
+    ASSERT_TRUE(ReadFromBytes(&bytes, image.get(), ReadTIFFile));
     const uint8_t* planes[3] = {image->plane0, image->plane1, image->plane2};
     for (size_t i = 0; i < 18; i++) EXPECT_EQ(planes[i % 3][i / 3], bytes[i]) << i;
 }
@@ -474,8 +439,8 @@ TEST(TIFRead, ShortStripOffset)
         strips->type = SHORT;
         Bytes bytes = BuildTIF(f);
         OwnedImage image;
-        EXPECT_TRUE(ReadBytes(&bytes, image.get()));
-        ExpectPicture(*image);
+        EXPECT_TRUE(ReadFromBytes(&bytes, image.get(), ReadTIFFile));
+        ExpectTestPicture(*image);
     }
 }
 
@@ -557,7 +522,7 @@ TEST_P(TIFStrips, LoadsEveryListedStrip)
 
     OwnedImage image;
     ProgressLog log;
-    ASSERT_EQ(ReadBytes(&bytes, image.get()), IMG_OK);
+    ASSERT_EQ(ReadFromBytes(&bytes, image.get(), ReadTIFFile), IMG_OK);
     ASSERT_EQ(image->width, width);
     ASSERT_EQ(image->height, height);
     // Progress follows the rows the listed strips hold, in strip order, then idle.
@@ -614,7 +579,7 @@ TEST_P(TIFBadStrips, AreBounded)
     Bytes bytes = BuildTIF(f);
 
     OwnedImage image;
-    const int ok = ReadBytes(&bytes, image.get());
+    const int ok = ReadFromBytes(&bytes, image.get(), ReadTIFFile);
     EXPECT_EQ(ok != 0, c.loads);
     if (ok) {
         const Bytes planes[3] = {PlaneBytesOf(*image, 0), PlaneBytesOf(*image, 1), PlaneBytesOf(*image, 2)};
@@ -636,8 +601,8 @@ TEST(TIFRead, SingleStripIgnoresRowsPerStrip)
     FindEntry(&f, 278)->value = 1;
     Bytes bytes = BuildTIF(f);
     OwnedImage image;
-    EXPECT_TRUE(ReadBytes(&bytes, image.get()));
-    ExpectPicture(*image);
+    EXPECT_TRUE(ReadFromBytes(&bytes, image.get(), ReadTIFFile));
+    ExpectTestPicture(*image);
 }
 
 // A file that ends early loads; what it does not supply is 0.
@@ -648,10 +613,10 @@ TEST(TIFRead, ShortFileLeavesMissingPixelsZero)
         SCOPED_TRACE(cut);
         Bytes bytes(full.begin(), full.end() - static_cast<long>(cut));
         OwnedImage image;
-        ASSERT_TRUE(ReadBytes(&bytes, image.get()));
+        ASSERT_TRUE(ReadFromBytes(&bytes, image.get(), ReadTIFFile));
         const size_t kept = 18 - cut;
         for (int p = 0; p < 3; p++) {
-            Bytes expected = PicturePlane(p);
+            Bytes expected = TestPicturePlane(p);
             for (size_t i = 0; i < 6; i++)
                 if (3 * i + static_cast<size_t>(p) >= kept) expected[i] = 0;
             EXPECT_EQ(PlaneBytesOf(*image, p), expected) << p;
