@@ -5,14 +5,14 @@
 # directory as crash-<target>-<hash>; new interesting inputs stay in the working copy.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]      (default 60 seconds, every target)
-#   BUILD_DIR=... TIMEOUT=... RSS_MB=... fuzz/run.sh
+#   BUILD_DIR=... TIMEOUT=... RSS_MB=... fuzz/run.sh   (TIMEOUT per input, default 60 seconds)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 seconds=${1:-60}
 shift || true
 build=${BUILD_DIR:-$root/build-fuzz}
-timeout=${TIMEOUT:-30}
+timeout=${TIMEOUT:-60}
 rss=${RSS_MB:-2048}
 jobs=${JOBS:-2}
 
@@ -46,8 +46,12 @@ for target in "${targets[@]}"; do
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
   findings=0
+  slow=0
   for artifact in "$work/$target/artifacts"/*; do
     [ -e "$artifact" ] || continue
+    # A unit slower than libFuzzer's report threshold is noted, not a finding: large claims
+    # within the budget are legitimate work, and slow under the sanitizers.
+    case $(basename "$artifact") in slow-unit-*) slow=$((slow + 1)); continue ;; esac
     findings=$((findings + 1))
     kind=$(basename "$artifact" | cut -d- -f1)
     saved="$here/corpus/$corpus/crash-$kind-$(sha1sum "$artifact" | cut -c1-12)"
@@ -55,7 +59,7 @@ for target in "${targets[@]}"; do
     echo "  $target: $kind saved as $saved"
     grep -m3 -E 'ERROR: |runtime error|SUMMARY' "$log" | sed 's/^/    /'
   done
-  echo "$target: ${runs:-?} executions, ${cov:-cov ?}, $findings findings"
+  echo "$target: ${runs:-?} executions, ${cov:-cov ?}, $findings findings, $slow slow units"
   [ "$findings" -eq 0 ] || status=1
 done
 exit $status
