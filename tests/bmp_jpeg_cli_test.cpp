@@ -78,8 +78,10 @@ TEST_P(BMPJPEGRunTest, WritesWhatTheEngineMakes)
 {
     const RunCase& c = GetParam();
     TempDir dir;
-    OwnedImage picture(MakeImage(c.width, c.height, c.kind, PhotoValue));
-    ASSERT_TRUE(SaveImage(dir.Path(c.input).c_str(), *picture));
+    {
+        OwnedImage picture(MakeImage(c.width, c.height, c.kind, PhotoValue));
+        ASSERT_TRUE(SaveImage(dir.Path(c.input).c_str(), *picture));
+    }
     const std::string outputName = c.output[0] ? c.output : c.input;
     const Bytes want = ExpectedOutput(dir.Path(c.input), outputName.c_str(), c.outWidth, c.outHeight);
     ASSERT_FALSE(want.empty());
@@ -108,8 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, BMPJPEGRunTest, testing::ValuesIn(kRunCases),
 TEST(BMPJPEGRun, FailuresReportTheFileAndWriteNothing)
 {
     TempDir dir;
-    OwnedImage picture(MakeImage(20, 10, IMAGE_RGB, PhotoValue));
-    ASSERT_TRUE(SaveImage(dir.Path("photo.bmp").c_str(), *picture));
+    {
+        OwnedImage picture(MakeImage(20, 10, IMAGE_RGB, PhotoValue));
+        ASSERT_TRUE(SaveImage(dir.Path("photo.bmp").c_str(), *picture));
+    }
     WriteFileBytes(dir.Path("bad.bmp"), Bytes(80, 0x42));
     WriteFileBytes(dir.Path("bad.jpg"), Bytes(80, 0x42));
     WriteFileBytes(dir.Path("empty.jpg"), Bytes());
