@@ -613,10 +613,14 @@ TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
         const Image* image;
     };
     const Case cases[] = {
-        {"unloaded_rgb", SaveBMP24, &unloadedRgb},   {"unloaded_palette", SaveBMP8, &unloadedPal},
-        {"gray_as_24bit", SaveBMP24, gray.get()},    {"palette_as_24bit", SaveBMP24, pal.get()},
-        {"rgb_as_8bit", SaveBMP8, rgb.get()},        {"file_size_beyond_32_bits", SaveBMP24, &hugeRgb},
-        {"gray_beyond_32_bits", SaveBMP8, &hugeGray}, {"zero_width", SaveBMP24, &emptyRgb},
+        {"unloaded_rgb", SaveBMP24, &unloadedRgb},
+        {"unloaded_palette", SaveBMP8, &unloadedPal},
+        {"gray_as_24bit", SaveBMP24, gray.get()},
+        {"palette_as_24bit", SaveBMP24, pal.get()},
+        {"rgb_as_8bit", SaveBMP8, rgb.get()},
+        {"file_size_beyond_32_bits", SaveBMP24, &hugeRgb},
+        {"gray_beyond_32_bits", SaveBMP8, &hugeGray},
+        {"zero_width", SaveBMP24, &emptyRgb},
     };
     TempDir dir;
     for (const Case& c : cases) {
