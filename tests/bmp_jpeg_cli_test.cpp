@@ -27,15 +27,15 @@ uint8_t PhotoValue(int plane, int x, int y)
 Bytes ExpectedOutput(const std::string& input, const char* outputName, int32_t width, int32_t height)
 {
     TempDir dir;
-    Image source = {};
-    Image destination = {};
-    if (!LoadImage(input.c_str(), &source, 0, 0)) return {};
+    OwnedImage source;
+    OwnedImage destination;
+    if (!LoadImage(input.c_str(), source.get(), 0, 0)) return {};
     const std::string path = dir.Path(outputName);
-    int ok = StretchImage(&destination, source, width, height, STRETCH_BILINEAR);
-    if (ok && source.kind == IMAGE_PALETTE) memcpy(destination.palette, source.palette, IMAGE_PALETTE_BYTES);
-    if (ok) ok = SaveImage(path.c_str(), destination);
-    FreeImage(&destination);
-    FreeImage(&source);
+    int ok = StretchImage(destination.get(), *source, width, height, STRETCH_BILINEAR);
+    if (ok && source->kind == IMAGE_PALETTE) {
+        memcpy(destination->palette, source->palette, IMAGE_PALETTE_BYTES);
+    }
+    if (ok) ok = SaveImage(path.c_str(), *destination);
     return ok ? ReadFileBytes(path) : Bytes();
 }
 
@@ -78,9 +78,10 @@ TEST_P(BMPJPEGRunTest, WritesWhatTheEngineMakes)
 {
     const RunCase& c = GetParam();
     TempDir dir;
-    Image picture = MakeImage(c.width, c.height, c.kind, PhotoValue);
-    ASSERT_TRUE(SaveImage(dir.Path(c.input).c_str(), picture));
-    FreeImage(&picture);
+    {
+        OwnedImage picture(MakeImage(c.width, c.height, c.kind, PhotoValue));
+        ASSERT_TRUE(SaveImage(dir.Path(c.input).c_str(), *picture));
+    }
     const std::string outputName = c.output[0] ? c.output : c.input;
     const Bytes want = ExpectedOutput(dir.Path(c.input), outputName.c_str(), c.outWidth, c.outHeight);
     ASSERT_FALSE(want.empty());
@@ -94,12 +95,11 @@ TEST_P(BMPJPEGRunTest, WritesWhatTheEngineMakes)
     EXPECT_TRUE(EndsWith(run.out, "Done " + outputName + "\n")) << run.out;
     EXPECT_EQ(ReadFileBytes(dir.Path(outputName)), want);
 
-    Image written = {};
-    ASSERT_TRUE(LoadImage(dir.Path(outputName).c_str(), &written, 0, 0));
-    EXPECT_EQ(written.kind, c.outKind);
-    EXPECT_EQ(written.width, c.outWidth);
-    EXPECT_EQ(written.height, c.outHeight);
-    FreeImage(&written);
+    OwnedImage written;
+    ASSERT_TRUE(LoadImage(dir.Path(outputName).c_str(), written.get(), 0, 0));
+    EXPECT_EQ(written->kind, c.outKind);
+    EXPECT_EQ(written->width, c.outWidth);
+    EXPECT_EQ(written->height, c.outHeight);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, BMPJPEGRunTest, testing::ValuesIn(kRunCases),
@@ -110,9 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, BMPJPEGRunTest, testing::ValuesIn(kRunCases),
 TEST(BMPJPEGRun, FailuresReportTheFileAndWriteNothing)
 {
     TempDir dir;
-    Image picture = MakeImage(20, 10, IMAGE_RGB, PhotoValue);
-    ASSERT_TRUE(SaveImage(dir.Path("photo.bmp").c_str(), picture));
-    FreeImage(&picture);
+    {
+        OwnedImage picture(MakeImage(20, 10, IMAGE_RGB, PhotoValue));
+        ASSERT_TRUE(SaveImage(dir.Path("photo.bmp").c_str(), *picture));
+    }
     WriteFileBytes(dir.Path("bad.bmp"), Bytes(80, 0x42));
     WriteFileBytes(dir.Path("bad.jpg"), Bytes(80, 0x42));
     WriteFileBytes(dir.Path("empty.jpg"), Bytes());

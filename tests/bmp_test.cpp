@@ -214,28 +214,25 @@ class BMPLayoutTest : public testing::TestWithParam<LayoutCase> {};
 TEST_P(BMPLayoutTest, WritesExactBytesAndReadsThemBack)
 {
     const LayoutCase& c = GetParam();
-    Image image = MakeImage(c.width, c.height, c.kind, PatternValue);
+    OwnedImage image(MakeImage(c.width, c.height, c.kind, PatternValue));
     TempDir dir;
     const std::string path = dir.Path("out.bmp");
-    ASSERT_TRUE(WriterFor(c.kind)(path.c_str(), image));
+    ASSERT_TRUE(WriterFor(c.kind)(path.c_str(), *image));
 
     const Bytes written = ReadFileBytes(path);
-    EXPECT_EQ(written, WriterLayout(image, c.rowBytes));
+    EXPECT_EQ(written, WriterLayout(*image, c.rowBytes));
     ASSERT_GE(written.size(), kHeadersBytes);
     EXPECT_EQ(GetLE32(written, 2), written.size());   // the file-size field
 
-    Image palette = c.kind == IMAGE_RGB ? Image{} : ExpectedPaletteImage(image);
-    const Image& want = c.kind == IMAGE_RGB ? image : palette;
-    Image loaded = {};
-    ASSERT_TRUE(LoadBMP(path.c_str(), &loaded));
-    ExpectSameImage(loaded, want);
-    FreeImage(&loaded);
+    OwnedImage palette(c.kind == IMAGE_RGB ? Image{} : ExpectedPaletteImage(*image));
+    const Image& want = c.kind == IMAGE_RGB ? *image : *palette;
+    OwnedImage loaded;
+    ASSERT_TRUE(LoadBMP(path.c_str(), loaded.get()));
+    ExpectSameImage(*loaded, want);
 
-    ASSERT_TRUE(LoadBytes(WriterLayout(image, c.rowBytes, 0xEE), &loaded));   // pad bytes mean nothing
-    ExpectSameImage(loaded, want);
-    FreeImage(&loaded);
-    FreeImage(&palette);
-    FreeImage(&image);
+    OwnedImage padded;   // pad bytes mean nothing
+    ASSERT_TRUE(LoadBytes(WriterLayout(*image, c.rowBytes, 0xEE), padded.get()));
+    ExpectSameImage(*padded, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, BMPLayoutTest, testing::ValuesIn(kLayoutCases),
@@ -255,34 +252,31 @@ TEST(BMPReader, BottomUpAndTopDownLoadTheSameImage)
         Bytes file = HeaderBytes(f);
         PutBytes(&file, topDown ? upperRow : lowerRow);
         PutBytes(&file, topDown ? lowerRow : upperRow);
-        Image image = {};
-        ASSERT_TRUE(LoadBytes(file, &image));
-        ASSERT_EQ(image.kind, IMAGE_RGB);
-        ASSERT_EQ(image.height, 2);
-        EXPECT_EQ(PlaneBytesOf(image, 0), Bytes({9, 12, 3, 6}));   // red: top row first
-        EXPECT_EQ(PlaneBytesOf(image, 1), Bytes({8, 11, 2, 5}));
-        EXPECT_EQ(PlaneBytesOf(image, 2), Bytes({7, 10, 1, 4}));
-        FreeImage(&image);
+        OwnedImage image;
+        ASSERT_TRUE(LoadBytes(file, image.get()));
+        ASSERT_EQ(image->kind, IMAGE_RGB);
+        ASSERT_EQ(image->height, 2);
+        EXPECT_EQ(PlaneBytesOf(*image, 0), Bytes({9, 12, 3, 6}));   // red: top row first
+        EXPECT_EQ(PlaneBytesOf(*image, 1), Bytes({8, 11, 2, 5}));
+        EXPECT_EQ(PlaneBytesOf(*image, 2), Bytes({7, 10, 1, 4}));
     }
 }
 
 TEST(BMPReader, TopDownPaletteFileMatchesBottomUp)
 {
-    Image source = MakeImage(5, 3, IMAGE_PALETTE, PatternValue);
-    Image loaded[2] = {};
+    OwnedImage source(MakeImage(5, 3, IMAGE_PALETTE, PatternValue));
+    OwnedImage loaded[2];
     for (int topDown = 0; topDown < 2; topDown++) {
         BMPFields f;
         f.bits = 8;
         f.width = 5;
         f.height = topDown ? -3 : 3;
         Bytes file = HeaderBytes(f);
-        PutBytes(&file, TableBytes(source, 256));
-        PutBytes(&file, StoredRows(source, 8, topDown, 0));
-        ASSERT_TRUE(LoadBytes(file, &loaded[topDown]));
-        ExpectSameImage(loaded[topDown], source);
+        PutBytes(&file, TableBytes(*source, 256));
+        PutBytes(&file, StoredRows(*source, 8, topDown, 0));
+        ASSERT_TRUE(LoadBytes(file, loaded[topDown].get()));
+        ExpectSameImage(*loaded[topDown], *source);
     }
-    for (Image& image : loaded) FreeImage(&image);
-    FreeImage(&source);
 }
 
 TEST(BMPReader, PixelBytesAreBlueGreenRedBothWays)
@@ -292,19 +286,18 @@ TEST(BMPReader, PixelBytesAreBlueGreenRedBothWays)
     f.height = 1;
     Bytes file = HeaderBytes(f);
     PutBytes(&file, {0x10, 0x20, 0x30, 0x00});
-    Image image = {};
-    ASSERT_TRUE(LoadBytes(file, &image));
-    EXPECT_EQ(image.plane0[0], 0x30);   // red
-    EXPECT_EQ(image.plane1[0], 0x20);
-    EXPECT_EQ(image.plane2[0], 0x10);   // blue
+    OwnedImage image;
+    ASSERT_TRUE(LoadBytes(file, image.get()));
+    EXPECT_EQ(image->plane0[0], 0x30);   // red
+    EXPECT_EQ(image->plane1[0], 0x20);
+    EXPECT_EQ(image->plane2[0], 0x10);   // blue
 
     TempDir dir;
     const std::string path = dir.Path("pixel.bmp");
-    ASSERT_TRUE(SaveBMP24(path.c_str(), image));
+    ASSERT_TRUE(SaveBMP24(path.c_str(), *image));
     const Bytes written = ReadFileBytes(path);
     ASSERT_EQ(written.size(), 58u);
     EXPECT_EQ(Bytes(written.begin() + 54, written.end()), Bytes({0x10, 0x20, 0x30, 0x00}));
-    FreeImage(&image);
 }
 
 // Colour tables shorter than 256 entries: the rows follow the table, and the entries the
@@ -333,9 +326,9 @@ class BMPTableTest : public testing::TestWithParam<TableCase> {};
 TEST_P(BMPTableTest, RowsFollowTheTableAndMissingEntriesAreBlack)
 {
     const TableCase& c = GetParam();
-    Image source = MakeImage(5, 2, IMAGE_PALETTE, PatternValue);
+    OwnedImage source(MakeImage(5, 2, IMAGE_PALETTE, PatternValue));
     const uint8_t indices[] = {3, 15, 16, 200, 255, 0, 1, 17, 100, 254};   // several beyond 16
-    memcpy(source.plane0, indices, sizeof(indices));
+    memcpy(source->plane0, indices, sizeof(indices));
     BMPFields f;
     f.bits = 8;
     f.width = 5;
@@ -343,17 +336,14 @@ TEST_P(BMPTableTest, RowsFollowTheTableAndMissingEntriesAreBlack)
     f.coloursUsed = c.coloursUsed;
     f.dataOffset = static_cast<uint32_t>(c.rowsAt);
     Bytes file = HeaderBytes(f);
-    PutBytes(&file, TableBytes(source, c.entries));
+    PutBytes(&file, TableBytes(*source, c.entries));
     ASSERT_EQ(file.size(), c.rowsAt);
-    PutBytes(&file, StoredRows(source, 8, false, 0));
+    PutBytes(&file, StoredRows(*source, 8, false, 0));
 
-    Image image = {};
-    ASSERT_TRUE(LoadBytes(file, &image));
-    Image want = ExpectedPaletteImage(source, c.entries);
-    ExpectSameImage(image, want);
-    FreeImage(&want);
-    FreeImage(&image);
-    FreeImage(&source);
+    OwnedImage image;
+    ASSERT_TRUE(LoadBytes(file, image.get()));
+    OwnedImage want(ExpectedPaletteImage(*source, c.entries));
+    ExpectSameImage(*image, *want);
 }
 
 INSTANTIATE_TEST_SUITE_P(ColourTables, BMPTableTest, testing::ValuesIn(kTableCases),
@@ -421,23 +411,21 @@ class BMPHeaderTest : public testing::TestWithParam<HeaderCase> {};
 TEST_P(BMPHeaderTest, LoadsOnlyWhatItSupports)
 {
     const HeaderCase& c = GetParam();
-    Image source;
-    Bytes file = ValidFile(c.bits, &source);
+    OwnedImage source;
+    Bytes file = ValidFile(c.bits, source.get());
     for (int i = 0; i < c.fieldBytes; i++) file[c.offset + i] = static_cast<uint8_t>(c.value >> (8 * i));
     TempDir dir;
     const std::string path = dir.Path("case.bmp");
     WriteFileBytes(path, file);
 
-    Image image = {};
-    EXPECT_EQ(LoadBMP(path.c_str(), &image) != 0, c.loads);
+    OwnedImage image;
+    EXPECT_EQ(LoadBMP(path.c_str(), image.get()) != 0, c.loads);
     if (c.loads) {
-        ExpectSameImage(image, source);
+        ExpectSameImage(*image, *source);
     } else {
-        EXPECT_EQ(image.allocated, 0);
-        EXPECT_EQ(image.plane0, nullptr);
+        EXPECT_EQ(image->allocated, 0);
+        EXPECT_EQ(image->plane0, nullptr);
     }
-    FreeImage(&image);
-    FreeImage(&source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, BMPHeaderTest, testing::ValuesIn(kHeaderCases),
@@ -457,18 +445,16 @@ TEST(BMPReader, EachDepthReaderTakesOnlyItsOwnDepth)
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fileBits << "-bit file, case " << (&c - cases));
-        Image source;
+        OwnedImage source;
         const std::string path = dir.Path("depth.bmp");
-        WriteFileBytes(path, ValidFile(c.fileBits, &source));
-        Image image = {};
-        EXPECT_EQ(c.load(path.c_str(), &image) != 0, c.loads);
+        WriteFileBytes(path, ValidFile(c.fileBits, source.get()));
+        OwnedImage image;
+        EXPECT_EQ(c.load(path.c_str(), image.get()) != 0, c.loads);
         if (c.loads) {
-            ExpectSameImage(image, source);
+            ExpectSameImage(*image, *source);
         } else {
-            EXPECT_EQ(image.allocated, 0);
+            EXPECT_EQ(image->allocated, 0);
         }
-        FreeImage(&image);
-        FreeImage(&source);
     }
 }
 
@@ -507,7 +493,7 @@ TEST_P(BMPOffsetTest, TableAndRowsComeFromTheirPlaces)
 {
     const OffsetCase& c = GetParam();
     const int32_t kind = c.bits == 24 ? IMAGE_RGB : IMAGE_PALETTE;
-    Image source = MakeImage(3, 3, kind, PatternValue);
+    OwnedImage source(MakeImage(3, 3, kind, PatternValue));
     const uint32_t entries = c.coloursUsed ? c.coloursUsed : 256;
     BMPFields f;
     f.bits = c.bits;
@@ -517,21 +503,18 @@ TEST_P(BMPOffsetTest, TableAndRowsComeFromTheirPlaces)
     f.coloursUsed = c.coloursUsed;
     f.dataOffset = c.dataOffset;
     Bytes file = HeaderBytes(f, 0x5A);
-    if (c.bits == 8) PutBytes(&file, TableBytes(source, entries));
+    if (c.bits == 8) PutBytes(&file, TableBytes(*source, entries));
     file.insert(file.end(), c.gapBytes, 0xA5);
-    PutBytes(&file, StoredRows(source, c.bits == 24 ? 12 : 4, false, 0));
+    PutBytes(&file, StoredRows(*source, c.bits == 24 ? 12 : 4, false, 0));
 
-    Image image = {};
-    ASSERT_TRUE(LoadBytes(file, &image));
+    OwnedImage image;
+    ASSERT_TRUE(LoadBytes(file, image.get()));
     if (c.bits == 24) {
-        ExpectSameImage(image, source);
+        ExpectSameImage(*image, *source);
     } else {
-        Image want = ExpectedPaletteImage(source, entries);
-        ExpectSameImage(image, want);
-        FreeImage(&want);
+        OwnedImage want(ExpectedPaletteImage(*source, entries));
+        ExpectSameImage(*image, *want);
     }
-    FreeImage(&image);
-    FreeImage(&source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BMPOffsetTest, testing::ValuesIn(kOffsetCases),
@@ -543,22 +526,22 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BMPOffsetTest, testing::ValuesIn(kOffsetCases)
 TEST(BMPReader, FileEndingEarlyLoadsWithMissingPixelsZero)
 {
     // 24-bit, 3 x 3, rows of 12 bytes; the checked fields end at offset 34 (compression).
-    Image rgb = MakeImage(3, 3, IMAGE_RGB, PatternValue);
+    OwnedImage rgb(MakeImage(3, 3, IMAGE_RGB, PatternValue));
     BMPFields f;
     f.width = 3;
     f.height = 3;
     const Bytes rgbFile = [&] {
         Bytes b = HeaderBytes(f);
-        PutBytes(&b, StoredRows(rgb, 12, false, 0));
+        PutBytes(&b, StoredRows(*rgb, 12, false, 0));
         return b;
     }();
     for (size_t cut = 0; cut <= rgbFile.size(); cut++) {
         SCOPED_TRACE(testing::Message() << "24-bit file cut at " << cut);
-        Image image = {};
-        const int ok = LoadBytes(Bytes(rgbFile.begin(), rgbFile.begin() + cut), &image);
+        OwnedImage image;
+        const int ok = LoadBytes(Bytes(rgbFile.begin(), rgbFile.begin() + cut), image.get());
         ASSERT_EQ(ok != 0, cut >= 34);
         if (!ok) {
-            EXPECT_EQ(image.allocated, 0);
+            EXPECT_EQ(image->allocated, 0);
             continue;
         }
         for (int i = 0; i < 3; i++) {
@@ -566,63 +549,59 @@ TEST(BMPReader, FileEndingEarlyLoadsWithMissingPixelsZero)
             for (int x = 0; x < 3; x++) {
                 for (int p = 0; p < 3; p++) {
                     const size_t at = 54 + 12 * i + 3 * x + (2 - p);   // blue, green, red
-                    const uint8_t* planes[3] = {rgb.plane0, rgb.plane1, rgb.plane2};
-                    const uint8_t* got[3] = {image.plane0, image.plane1, image.plane2};
+                    const uint8_t* planes[3] = {rgb->plane0, rgb->plane1, rgb->plane2};
+                    const uint8_t* got[3] = {image->plane0, image->plane1, image->plane2};
                     ASSERT_EQ(got[p][3 * y + x], at < cut ? planes[p][3 * y + x] : 0)
                         << "x " << x << " y " << y << " plane " << p;
                 }
             }
         }
-        FreeImage(&image);
     }
 
     // 8-bit, 5 x 2, 16 colours, rows of 8 bytes from 118; the checked fields end at 50.
-    Image pal = MakeImage(5, 2, IMAGE_PALETTE, PatternValue);
+    OwnedImage pal(MakeImage(5, 2, IMAGE_PALETTE, PatternValue));
     f.bits = 8;
     f.width = 5;
     f.height = 2;
     f.coloursUsed = 16;
     Bytes palFile = HeaderBytes(f);
-    PutBytes(&palFile, TableBytes(pal, 16));
-    PutBytes(&palFile, StoredRows(pal, 8, false, 0));
+    PutBytes(&palFile, TableBytes(*pal, 16));
+    PutBytes(&palFile, StoredRows(*pal, 8, false, 0));
     for (size_t cut = 0; cut <= palFile.size(); cut++) {
         SCOPED_TRACE(testing::Message() << "8-bit file cut at " << cut);
-        Image image = {};
-        const int ok = LoadBytes(Bytes(palFile.begin(), palFile.begin() + cut), &image);
+        OwnedImage image;
+        const int ok = LoadBytes(Bytes(palFile.begin(), palFile.begin() + cut), image.get());
         ASSERT_EQ(ok != 0, cut >= 50);
         if (!ok) {
-            EXPECT_EQ(image.allocated, 0);
+            EXPECT_EQ(image->allocated, 0);
             continue;
         }
         for (int j = 0; j < 256; j++) {
             for (int c = 0; c < 3; c++) {
                 const size_t at = 54 + 4 * j + (2 - c);
-                const uint8_t want = j < 16 && at < cut ? pal.palette[3 * j + c] : 0;
-                ASSERT_EQ(image.palette[3 * j + c], want) << "entry " << j << " channel " << c;
+                const uint8_t want = j < 16 && at < cut ? pal->palette[3 * j + c] : 0;
+                ASSERT_EQ(image->palette[3 * j + c], want) << "entry " << j << " channel " << c;
             }
         }
         for (int i = 0; i < 2; i++) {
             for (int x = 0; x < 5; x++) {
                 const int y = 1 - i;
                 const size_t at = 118 + 8 * i + x;
-                ASSERT_EQ(image.plane0[5 * y + x], at < cut ? pal.plane0[5 * y + x] : 0);
+                ASSERT_EQ(image->plane0[5 * y + x], at < cut ? pal->plane0[5 * y + x] : 0);
             }
         }
-        FreeImage(&image);
     }
-    FreeImage(&rgb);
-    FreeImage(&pal);
 }
 
 // The writers refuse what the headers cannot describe, and create no file.
 TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
 {
-    Image rgb = MakeImage(3, 2, IMAGE_RGB, PatternValue);
-    Image gray = MakeImage(3, 2, IMAGE_GRAY, PatternValue);
-    Image pal = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
-    Image unloadedRgb = rgb;
+    OwnedImage rgb(MakeImage(3, 2, IMAGE_RGB, PatternValue));
+    OwnedImage gray(MakeImage(3, 2, IMAGE_GRAY, PatternValue));
+    OwnedImage pal(MakeImage(3, 2, IMAGE_PALETTE, PatternValue));
+    Image unloadedRgb = *rgb;   // a copy of the record, not of the planes
     unloadedRgb.loaded = 0;
-    Image unloadedPal = pal;
+    Image unloadedPal = *pal;
     unloadedPal.loaded = 0;
     // Records whose file-size field would pass 32 bits; their planes are never read.
     const Image hugeRgb = {0, IMG_OK, IMAGE_RGB, 40000, 40000, nullptr, nullptr, nullptr, nullptr};
@@ -634,10 +613,14 @@ TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
         const Image* image;
     };
     const Case cases[] = {
-        {"unloaded_rgb", SaveBMP24, &unloadedRgb},   {"unloaded_palette", SaveBMP8, &unloadedPal},
-        {"gray_as_24bit", SaveBMP24, &gray},         {"palette_as_24bit", SaveBMP24, &pal},
-        {"rgb_as_8bit", SaveBMP8, &rgb},             {"file_size_beyond_32_bits", SaveBMP24, &hugeRgb},
-        {"gray_beyond_32_bits", SaveBMP8, &hugeGray}, {"zero_width", SaveBMP24, &emptyRgb},
+        {"unloaded_rgb", SaveBMP24, &unloadedRgb},
+        {"unloaded_palette", SaveBMP8, &unloadedPal},
+        {"gray_as_24bit", SaveBMP24, gray.get()},
+        {"palette_as_24bit", SaveBMP24, pal.get()},
+        {"rgb_as_8bit", SaveBMP8, rgb.get()},
+        {"file_size_beyond_32_bits", SaveBMP24, &hugeRgb},
+        {"gray_beyond_32_bits", SaveBMP8, &hugeGray},
+        {"zero_width", SaveBMP24, &emptyRgb},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -647,20 +630,16 @@ TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
         EXPECT_FALSE(FileExists(path));
     }
     EXPECT_TRUE(ListDir(dir.path()).empty());
-    FreeImage(&rgb);
-    FreeImage(&gray);
-    FreeImage(&pal);
 }
 
 TEST(BMPWriter, ReplacesAnExistingFile)
 {
-    Image image = MakeImage(5, 3, IMAGE_RGB, PatternValue);
+    OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
     TempDir dir;
     const std::string path = dir.Path("photo.bmp");
     WriteFileBytes(path, Bytes(5000, 0x77));
-    ASSERT_TRUE(SaveBMP24(path.c_str(), image));
-    EXPECT_EQ(ReadFileBytes(path), WriterLayout(image, 16));
-    FreeImage(&image);
+    ASSERT_TRUE(SaveBMP24(path.c_str(), *image));
+    EXPECT_EQ(ReadFileBytes(path), WriterLayout(*image, 16));
 }
 
 // Progress: each stored row reports its share of the height before it is read or written,
@@ -716,19 +695,17 @@ TEST(BMPFormatTable, RoutesByExtensionAndKind)
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Image image = MakeImage(5, 3, c.kind, PatternValue);
+        OwnedImage image(MakeImage(5, 3, c.kind, PatternValue));
         const std::string path = dir.Path(c.name);
-        ASSERT_TRUE(SaveImage(path.c_str(), image));
+        ASSERT_TRUE(SaveImage(path.c_str(), *image));
         const Bytes written = ReadFileBytes(path);
         ASSERT_GE(written.size(), kHeadersBytes);
         EXPECT_EQ(written[28], c.bits);
-        EXPECT_EQ(written, WriterLayout(image, c.bits == 24 ? 16 : 8));
-        Image loaded = {};
-        ASSERT_TRUE(LoadImage(path.c_str(), &loaded, 0, 0));
-        EXPECT_EQ(loaded.kind, c.bits == 24 ? IMAGE_RGB : IMAGE_PALETTE);
-        EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(image, 0));
-        FreeImage(&loaded);
-        FreeImage(&image);
+        EXPECT_EQ(written, WriterLayout(*image, c.bits == 24 ? 16 : 8));
+        OwnedImage loaded;
+        ASSERT_TRUE(LoadImage(path.c_str(), loaded.get(), 0, 0));
+        EXPECT_EQ(loaded->kind, c.bits == 24 ? IMAGE_RGB : IMAGE_PALETTE);
+        EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*image, 0));
     }
 }
 

@@ -39,20 +39,18 @@ int ReadRAW(FILE* file, Image* image, const void*)
 Bytes Written(const char* name, int32_t kind)
 {
     TempDir dir;
-    Image image = MakeImage(5, 3, kind, PatternValue);
+    OwnedImage image(MakeImage(5, 3, kind, PatternValue));
     const std::string path = dir.Path(name);
-    const int ok = SaveImage(path.c_str(), image);
-    FreeImage(&image);
+    const int ok = SaveImage(path.c_str(), *image);
     return ok ? ReadFileBytes(path) : Bytes();
 }
 
 Bytes WrittenJPEG(int32_t kind, int32_t size, int quality)
 {
     TempDir dir;
-    Image image = MakeImage(size, size, kind, PatternValue);
+    OwnedImage image(MakeImage(size, size, kind, PatternValue));
     const std::string path = dir.Path("tiny.jpg");
-    const int ok = SaveJPEG(path.c_str(), image, quality);
-    FreeImage(&image);
+    const int ok = SaveJPEG(path.c_str(), *image, quality);
     return ok ? ReadFileBytes(path) : Bytes();
 }
 
@@ -149,24 +147,18 @@ const DamageCase kDamageCases[] = {
 // Shows a row by its name in test output.
 void PrintTo(const DamageCase& row, std::ostream* os) { *os << row.name; }
 
-struct Outcome {
-    int ok;
-    Image image;
-};
-
-// Reads the bytes through the owner and the worker from a memory stream; the caller frees
-// the image.
-Outcome ReadFromMemory(const DamageCase& c, Bytes bytes)
+// Reads the bytes through the owner and the worker from a memory stream into the caller's
+// record; the reader's result.
+int ReadFromMemory(const DamageCase& c, Bytes bytes, Image* image)
 {
-    Outcome outcome = {0, {}};
     FILE* file = OpenBytes(&bytes);
     if (!file) {
         ADD_FAILURE() << "fmemopen failed";
-        return outcome;
+        return 0;
     }
-    outcome.ok = ReadImageStream(file, &outcome.image, c.read, nullptr);
+    const int ok = ReadImageStream(file, image, c.read, nullptr);
     fclose(file);
-    return outcome;
+    return ok;
 }
 
 class Damage : public testing::TestWithParam<DamageCase> {};
@@ -179,42 +171,41 @@ TEST_P(Damage, EveryCopyLoadsWholeOrFailsWithNothingAllocated)
     int loads = 0, refusals = 0;
     testing::internal::CaptureStderr();   // the JPEG library's warnings
     ForEachDamagedCopy(valid, [&](const Bytes& damaged, const std::string& what) {
-        Outcome got = ReadFromMemory(c, damaged);
-        if (got.ok) {
+        OwnedImage got;
+        const int ok = ReadFromMemory(c, damaged, got.get());
+        if (ok) {
             loads++;
-            EXPECT_EQ(got.ok, IMG_OK) << what;
-            EXPECT_TRUE(got.image.loaded) << what;
-            EXPECT_GT(got.image.width, 0) << what;
-            EXPECT_GT(got.image.height, 0) << what;
-            EXPECT_NE(got.image.plane0, nullptr) << what;
+            EXPECT_EQ(ok, IMG_OK) << what;
+            EXPECT_TRUE(got->loaded) << what;
+            EXPECT_GT(got->width, 0) << what;
+            EXPECT_GT(got->height, 0) << what;
+            EXPECT_NE(got->plane0, nullptr) << what;
             if (c.kind) {
-                EXPECT_EQ(got.image.kind, c.kind) << what;
+                EXPECT_EQ(got->kind, c.kind) << what;
             } else {
-                EXPECT_TRUE(got.image.kind == IMAGE_RGB || got.image.kind == IMAGE_PALETTE ||
-                            got.image.kind == IMAGE_GRAY) << what;
+                EXPECT_TRUE(got->kind == IMAGE_RGB || got->kind == IMAGE_PALETTE ||
+                            got->kind == IMAGE_GRAY) << what;
             }
-            EXPECT_TRUE(got.image.kind != IMAGE_PALETTE || got.image.palette) << what;
+            EXPECT_TRUE(got->kind != IMAGE_PALETTE || got->palette) << what;
             if (c.checkLoaded) {
                 SCOPED_TRACE(what);
-                c.checkLoaded(damaged, got.image);
+                c.checkLoaded(damaged, *got);
             }
         } else {
             refusals++;
-            EXPECT_EQ(got.image.allocated, 0) << what;
-            EXPECT_EQ(got.image.plane0, nullptr) << what;
+            EXPECT_EQ(got->allocated, 0) << what;
+            EXPECT_EQ(got->plane0, nullptr) << what;
         }
-        FreeImage(&got.image);
     });
     testing::internal::GetCapturedStderr();
     EXPECT_GT(loads, 0);
     EXPECT_GT(refusals, 0);
 
-    Outcome again = ReadFromMemory(c, valid);
-    EXPECT_EQ(again.ok, IMG_OK);
+    OwnedImage again;
+    EXPECT_EQ(ReadFromMemory(c, valid, again.get()), IMG_OK);
     if (c.kind) {
-        EXPECT_EQ(again.image.kind, c.kind);
+        EXPECT_EQ(again->kind, c.kind);
     }
-    FreeImage(&again.image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Damage, testing::ValuesIn(kDamageCases), RowName<DamageCase>);

@@ -29,21 +29,18 @@ TEST(FileExtension, OnlyADotInTheLastFiveCharactersCounts)
 TEST(FormatTable, UnrecognisedNamesAreRaw)
 {
     TempDir dir;
-    Image gray = MakeImage(3, 2, IMAGE_GRAY, PatternValue);
-    Image palette = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
+    OwnedImage gray(MakeImage(3, 2, IMAGE_GRAY, PatternValue));
+    OwnedImage palette(MakeImage(3, 2, IMAGE_PALETTE, PatternValue));
     const char* names[] = {"photo.jpeg", "scan.tiff", "noext", "name.", "a.bmpx"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const std::string path = dir.Path(name);
-        ASSERT_TRUE(SaveImage(path.c_str(), gray));
+        ASSERT_TRUE(SaveImage(path.c_str(), *gray));
         EXPECT_EQ(ReadFileBytes(path).size(), 6u + 4);   // one plane and the footer
-        ASSERT_TRUE(SaveImage(path.c_str(), palette));   // palette: three planes, not one
+        ASSERT_TRUE(SaveImage(path.c_str(), *palette));   // palette: three planes, not one
         EXPECT_EQ(ReadFileBytes(path).size(), 18u + 4);
-        Image back = {};
-        ASSERT_TRUE(LoadImage(path.c_str(), &back, 0, 0));
-        EXPECT_EQ(back.kind, IMAGE_RGB);
-        FreeImage(&back);
+        OwnedImage back;
+        ASSERT_TRUE(LoadImage(path.c_str(), back.get(), 0, 0));
+        EXPECT_EQ(back->kind, IMAGE_RGB);
     }
-    FreeImage(&gray);
-    FreeImage(&palette);
 }

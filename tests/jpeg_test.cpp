@@ -228,27 +228,26 @@ class JPEGRoundTripTest : public testing::TestWithParam<RoundTripCase> {};
 TEST_P(JPEGRoundTripTest, SavesTheRightComponentsAndLoadsBackClose)
 {
     const RoundTripCase& c = GetParam();
-    Image image = MakeImage(c.width, c.height, c.kind, c.kind == IMAGE_PALETTE ? SmoothIndex : SmoothValue);
+    OwnedImage image(MakeImage(c.width, c.height, c.kind,
+                               c.kind == IMAGE_PALETTE ? SmoothIndex : SmoothValue));
     TempDir dir;
     const std::string path = dir.Path("round.jpg");
-    ASSERT_TRUE(SaveJPEG(path.c_str(), image, 100));
+    ASSERT_TRUE(SaveJPEG(path.c_str(), *image, 100));
     const Frame frame = FrameOf(ReadFileBytes(path));
     EXPECT_EQ(frame.components, c.components);
     EXPECT_EQ(frame.width, c.width);
     EXPECT_EQ(frame.height, c.height);
 
-    Image loaded = {};
-    ASSERT_TRUE(LoadJPEG(path.c_str(), &loaded));
-    EXPECT_EQ(loaded.kind, c.kind == IMAGE_GRAY ? IMAGE_GRAY : IMAGE_RGB);
-    const std::vector<Bytes> want = ShownPlanes(image);
-    const std::vector<Bytes> got = ShownPlanes(loaded);
+    OwnedImage loaded;
+    ASSERT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
+    EXPECT_EQ(loaded->kind, c.kind == IMAGE_GRAY ? IMAGE_GRAY : IMAGE_RGB);
+    const std::vector<Bytes> want = ShownPlanes(*image);
+    const std::vector<Bytes> got = ShownPlanes(*loaded);
     ASSERT_EQ(got.size(), want.size());
     for (size_t p = 0; p < want.size(); p++) {
         SCOPED_TRACE(testing::Message() << "plane " << p);
         EXPECT_LE(MaxDifference(got[p], want[p]), 4);
     }
-    FreeImage(&loaded);
-    FreeImage(&image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JPEGRoundTripTest, testing::ValuesIn(kRoundTripCases),
@@ -286,11 +285,11 @@ TEST(JPEGWriter, DjpegDecodesOurFilesToTheSamePixelsAsOurReader)
     TempDir dir;
     for (const int32_t kind : {IMAGE_RGB, IMAGE_GRAY, IMAGE_PALETTE}) {
         SCOPED_TRACE(testing::Message() << "kind " << kind);
-        Image image = MakeImage(13, 7, kind, PatternValue);
+        OwnedImage image(MakeImage(13, 7, kind, PatternValue));
         const std::string path = dir.Path("ours.jpg");
-        ASSERT_TRUE(SaveJPEG(path.c_str(), image, JPEG_DEFAULT_QUALITY));
-        Image loaded = {};
-        ASSERT_TRUE(LoadJPEG(path.c_str(), &loaded));
+        ASSERT_TRUE(SaveJPEG(path.c_str(), *image, JPEG_DEFAULT_QUALITY));
+        OwnedImage loaded;
+        ASSERT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
         int width = 0, height = 0;
         const std::vector<Bytes> decoded = DecodeWithDjpeg(path, &width, &height);
         ASSERT_FALSE(decoded.empty());
@@ -298,9 +297,7 @@ TEST(JPEGWriter, DjpegDecodesOurFilesToTheSamePixelsAsOurReader)
         EXPECT_EQ(height, 7);
         ASSERT_EQ(decoded.size(), kind == IMAGE_GRAY ? 1u : 3u);
         for (size_t p = 0; p < decoded.size(); p++)
-            EXPECT_EQ(PlaneBytesOf(loaded, static_cast<int>(p)), decoded[p]) << "plane " << p;
-        FreeImage(&loaded);
-        FreeImage(&image);
+            EXPECT_EQ(PlaneBytesOf(*loaded, static_cast<int>(p)), decoded[p]) << "plane " << p;
     }
 }
 
@@ -349,10 +346,10 @@ TEST(JPEGReader, RefusesWhatIsNotAJpegFile)
 // one cut inside its headers fails.
 TEST(JPEGReader, CutFilesLoadOnlyWhenTheHeadersAreWhole)
 {
-    Image image = MakeImage(64, 48, IMAGE_RGB, PatternValue);
+    OwnedImage image(MakeImage(64, 48, IMAGE_RGB, PatternValue));
     TempDir dir;
     const std::string whole = dir.Path("whole.jpg");
-    ASSERT_TRUE(SaveJPEG(whole.c_str(), image, JPEG_DEFAULT_QUALITY));
+    ASSERT_TRUE(SaveJPEG(whole.c_str(), *image, JPEG_DEFAULT_QUALITY));
     const Bytes file = ReadFileBytes(whole);
     const size_t scan = ScanStart(file);
     ASSERT_GT(scan, 0u);
@@ -371,53 +368,50 @@ TEST(JPEGReader, CutFilesLoadOnlyWhenTheHeadersAreWhole)
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path("cut.jpg");
         WriteFileBytes(path, Bytes(file.begin(), file.begin() + c.length));
-        Image loaded = {};
+        OwnedImage loaded;
         testing::internal::CaptureStderr();
-        const int ok = LoadJPEG(path.c_str(), &loaded);
+        const int ok = LoadJPEG(path.c_str(), loaded.get());
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ok != 0, c.loads);
         EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos) << err;
         if (c.loads) {
-            EXPECT_EQ(loaded.kind, IMAGE_RGB);
-            EXPECT_EQ(loaded.width, 64);
-            EXPECT_EQ(loaded.height, 48);
-            EXPECT_TRUE(loaded.loaded);
+            EXPECT_EQ(loaded->kind, IMAGE_RGB);
+            EXPECT_EQ(loaded->width, 64);
+            EXPECT_EQ(loaded->height, 48);
+            EXPECT_TRUE(loaded->loaded);
         } else {
-            EXPECT_EQ(loaded.allocated, 0);
+            EXPECT_EQ(loaded->allocated, 0);
         }
-        FreeImage(&loaded);
     }
-    FreeImage(&image);
 }
 
 // Rows after the point where the data ended are not made up: they stay 0, while the rows
 // decoded before it match the whole file's.
 TEST(JPEGReader, RowsAfterTheDataEndedStayZero)
 {
-    Image image = MakeImage(64, 48, IMAGE_RGB, PatternValue);
     TempDir dir;
     const std::string whole = dir.Path("whole.jpg");
-    ASSERT_TRUE(SaveJPEG(whole.c_str(), image, JPEG_DEFAULT_QUALITY));
-    FreeImage(&image);
+    {
+        OwnedImage image(MakeImage(64, 48, IMAGE_RGB, PatternValue));
+        ASSERT_TRUE(SaveJPEG(whole.c_str(), *image, JPEG_DEFAULT_QUALITY));
+    }
     const Bytes file = ReadFileBytes(whole);
     const size_t scan = ScanStart(file);
     ASSERT_GT(scan, 0u);
     WriteFileBytes(dir.Path("cut.jpg"), Bytes(file.begin(), file.begin() + static_cast<long>(scan + (file.size() - scan) / 2)));
 
-    Image full = {}, cut = {};
+    OwnedImage full, cut;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(LoadJPEG(whole.c_str(), &full));
-    ASSERT_TRUE(LoadJPEG(dir.Path("cut.jpg").c_str(), &cut));
+    ASSERT_TRUE(LoadJPEG(whole.c_str(), full.get()));
+    ASSERT_TRUE(LoadJPEG(dir.Path("cut.jpg").c_str(), cut.get()));
     testing::internal::GetCapturedStderr();
     for (int p = 0; p < 3; p++) {
-        const Bytes fullPlane = PlaneBytesOf(full, p);
-        const Bytes cutPlane = PlaneBytesOf(cut, p);
+        const Bytes fullPlane = PlaneBytesOf(*full, p);
+        const Bytes cutPlane = PlaneBytesOf(*cut, p);
         EXPECT_EQ(Bytes(cutPlane.begin(), cutPlane.begin() + 64), Bytes(fullPlane.begin(), fullPlane.begin() + 64))
             << "first row of plane " << p;
         EXPECT_EQ(Bytes(cutPlane.end() - 64, cutPlane.end()), Bytes(64, 0)) << "last row of plane " << p;
     }
-    FreeImage(&full);
-    FreeImage(&cut);
 }
 
 // Decodes every row of the file with libjpeg's defaults, as the library gives them whether or
@@ -579,60 +573,57 @@ TEST(JPEGWriter, QualityOutsideZeroToHundredIsRefusedWithoutAFile)
         bool saves;
     };
     const Case cases[] = {{-1, false}, {0, true}, {100, true}, {101, false}, {-100000, false}};
-    Image image = MakeImage(9, 5, IMAGE_RGB, PatternValue);
+    OwnedImage image(MakeImage(9, 5, IMAGE_RGB, PatternValue));
     TempDir dir;
     size_t sizes[2] = {};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "quality " << c.quality);
         const std::string path = dir.Path("q" + std::to_string(c.quality) + ".jpg");
-        EXPECT_EQ(SaveJPEG(path.c_str(), image, c.quality) != 0, c.saves);
+        EXPECT_EQ(SaveJPEG(path.c_str(), *image, c.quality) != 0, c.saves);
         EXPECT_EQ(FileExists(path), c.saves);
         if (c.saves) sizes[c.quality == 100] = ReadFileBytes(path).size();
     }
     EXPECT_LT(sizes[0], sizes[1]);   // the quality reaches the library
-    FreeImage(&image);
 }
 
 // The format table writes quality 75 for both extensions, in any case.
 TEST(JPEGFormatTable, SavesAtQuality75UnderJpgAndJif)
 {
-    Image image = MakeImage(9, 5, IMAGE_RGB, PatternValue);
+    OwnedImage image(MakeImage(9, 5, IMAGE_RGB, PatternValue));
     TempDir dir;
     const std::string reference = dir.Path("reference");
-    ASSERT_TRUE(SaveJPEG(reference.c_str(), image, 75));
+    ASSERT_TRUE(SaveJPEG(reference.c_str(), *image, 75));
     const Bytes want = ReadFileBytes(reference);
     for (const char* name : {"photo.jpg", "PHOTO.JPG", "picture.jif", "Picture.Jif"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.Path(name);
-        ASSERT_TRUE(SaveImage(path.c_str(), image));
+        ASSERT_TRUE(SaveImage(path.c_str(), *image));
         EXPECT_EQ(ReadFileBytes(path), want);
-        Image loaded = {};
-        ASSERT_TRUE(LoadImage(path.c_str(), &loaded, 0, 0));
-        EXPECT_EQ(loaded.kind, IMAGE_RGB);
-        FreeImage(&loaded);
+        OwnedImage loaded;
+        ASSERT_TRUE(LoadImage(path.c_str(), loaded.get(), 0, 0));
+        EXPECT_EQ(loaded->kind, IMAGE_RGB);
     }
-    FreeImage(&image);
 }
 
 // Images the writer refuses before it creates a file: not loaded, or a side beyond what
 // libjpeg takes (65500). A side of exactly 65500 is written.
 TEST(JPEGWriter, RefusesImagesLibjpegCannotTakeWithoutAFile)
 {
-    Image unloaded = MakeImage(3, 2, IMAGE_RGB, PatternValue);
-    unloaded.loaded = 0;
-    Image wide = MakeImage(65501, 1, IMAGE_GRAY, PatternValue);
-    Image high = MakeImage(1, 65501, IMAGE_RGB, PatternValue);
-    Image widest = MakeImage(65500, 1, IMAGE_GRAY, PatternValue);
+    OwnedImage unloaded(MakeImage(3, 2, IMAGE_RGB, PatternValue));
+    unloaded->loaded = 0;
+    OwnedImage wide(MakeImage(65501, 1, IMAGE_GRAY, PatternValue));
+    OwnedImage high(MakeImage(1, 65501, IMAGE_RGB, PatternValue));
+    OwnedImage widest(MakeImage(65500, 1, IMAGE_GRAY, PatternValue));
     struct Case {
         const char* name;
         const Image* image;
         bool saves;
     };
     const Case cases[] = {
-        {"unloaded", &unloaded, false},
-        {"width_65501", &wide, false},
-        {"height_65501", &high, false},
-        {"width_65500", &widest, true},
+        {"unloaded", unloaded.get(), false},
+        {"width_65501", wide.get(), false},
+        {"height_65501", high.get(), false},
+        {"width_65500", widest.get(), true},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -641,40 +632,33 @@ TEST(JPEGWriter, RefusesImagesLibjpegCannotTakeWithoutAFile)
         EXPECT_EQ(SaveJPEG(path.c_str(), *c.image, JPEG_DEFAULT_QUALITY) != 0, c.saves);
         EXPECT_EQ(FileExists(path), c.saves);
         if (c.saves) {
-            Image loaded = {};
-            ASSERT_TRUE(LoadJPEG(path.c_str(), &loaded));
-            EXPECT_EQ(loaded.width, 65500);
-            FreeImage(&loaded);
+            OwnedImage loaded;
+            ASSERT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
+            EXPECT_EQ(loaded->width, 65500);
         }
     }
-    FreeImage(&unloaded);
-    FreeImage(&wide);
-    FreeImage(&high);
-    FreeImage(&widest);
 }
 
 // A write that fails inside the library is reported, and the file that was there keeps its
 // contents; no temporary file is left.
 TEST(JPEGWriter, FailedWriteIsReportedAndKeepsTheOldFile)
 {
-    Image image = MakeImage(300, 200, IMAGE_RGB, PatternValue);
+    OwnedImage image(MakeImage(300, 200, IMAGE_RGB, PatternValue));
     TempDir dir;
     const std::string path = dir.Path("keep.jpg");
     const Bytes old = {'o', 'l', 'd'};
     WriteFileBytes(path, old);
-    EXPECT_EQ(SaveWithFileSizeLimit(4096, [&] { return SaveJPEG(path.c_str(), image, 90); }), 0);
+    EXPECT_EQ(SaveWithFileSizeLimit(4096, [&] { return SaveJPEG(path.c_str(), *image, 90); }), 0);
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"keep.jpg"}));
     if (FileExists("/dev/full")) {
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(SaveJPEG("/dev/full", image, 90));
+        EXPECT_FALSE(SaveJPEG("/dev/full", *image, 90));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
-    ASSERT_TRUE(SaveJPEG(path.c_str(), image, 90));   // the error record is set up afresh
-    Image loaded = {};
-    EXPECT_TRUE(LoadJPEG(path.c_str(), &loaded));
-    FreeImage(&loaded);
-    FreeImage(&image);
+    ASSERT_TRUE(SaveJPEG(path.c_str(), *image, 90));   // the error record is set up afresh
+    OwnedImage loaded;
+    EXPECT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
 }
 
 }  // namespace

@@ -23,9 +23,8 @@ std::string SaveMessage(const std::string& name)
 // A valid 5 x 3 colour file of each format, named in.<ext>.
 void WriteInput(const TempDir& dir, const std::string& name)
 {
-    Image image = MakeImage(5, 3, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(SaveImage(dir.Path(name).c_str(), image));
-    FreeImage(&image);
+    OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
+    ASSERT_TRUE(SaveImage(dir.Path(name).c_str(), *image));
 }
 
 TEST(OutputFaults, EveryWriterReportsAFullDevice)

@@ -195,9 +195,10 @@ TEST_P(Oversize, FailsOrLoadsWithinBoundedMemory)
     if (!c.claim) {
         ASSERT_TRUE(c.budget) << "a row without a claim tests a budget";
     }
-    Image image = MakeImage(5, 3, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(SaveImage(dir.Path(c.file).c_str(), image));
-    FreeImage(&image);
+    {
+        OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
+        ASSERT_TRUE(SaveImage(dir.Path(c.file).c_str(), *image));
+    }
     Bytes file = ReadFileBytes(dir.Path(c.file));
     const Bytes original = file;
     if (c.claim) {

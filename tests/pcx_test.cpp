@@ -289,21 +289,19 @@ class PcxEncode : public testing::TestWithParam<EncodeCase> {};
 TEST_P(PcxEncode, RowIsWrittenAsCodes)
 {
     const EncodeCase& c = GetParam();
-    Image image = PaletteRow(c.indices);
-    ASSERT_TRUE(image.allocated);
+    OwnedImage image(PaletteRow(c.indices));
+    ASSERT_TRUE(image->allocated);
     TempDir dir;
     const std::string path = dir.Path("row.pcx");
-    ASSERT_TRUE(SavePCX(path.c_str(), image));
+    ASSERT_TRUE(SavePCX(path.c_str(), *image));
     const Bytes file = ReadFileBytes(path);
     ASSERT_EQ(file.size(), kHeaderBytes + c.encoded.size() + kTailBytes);
     EXPECT_EQ(PixelData(file), c.encoded);
     EXPECT_EQ(Word(file, 66), (c.indices.size() + 3) / 4 * 4);   // bytes per line
 
-    Image loaded = {};
-    ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
-    EXPECT_EQ(PlaneBytesOf(loaded, 0), c.indices);
-    FreeImage(&loaded);
-    FreeImage(&image);
+    OwnedImage loaded;
+    ASSERT_TRUE(LoadPCX(path.c_str(), loaded.get()));
+    EXPECT_EQ(PlaneBytesOf(*loaded, 0), c.indices);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PcxEncode, testing::ValuesIn(kEncodeCases), CaseName<EncodeCase>);
@@ -323,11 +321,11 @@ uint8_t GrayValue(int, int x, int y)
 // image whose indices are the gray levels.
 TEST(PcxWrite, GrayImageWithRamp)
 {
-    Image image = MakeImage(5, 3, IMAGE_GRAY, GrayValue);
-    ASSERT_TRUE(image.allocated);
+    OwnedImage image(MakeImage(5, 3, IMAGE_GRAY, GrayValue));
+    ASSERT_TRUE(image->allocated);
     TempDir dir;
     const std::string path = dir.Path("gray.pcx");
-    ASSERT_TRUE(SavePCX(path.c_str(), image));
+    ASSERT_TRUE(SavePCX(path.c_str(), *image));
 
     PcxFields f = Fields(5, 3, 8);
     f.paletteInfo = 2;
@@ -336,34 +334,30 @@ TEST(PcxWrite, GrayImageWithRamp)
                         193, 255, 195, 0, 196, 192};
     EXPECT_EQ(ReadFileBytes(path), PcxFile(f, rows, RampPalette()));
 
-    Image loaded = {};
-    ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
-    EXPECT_EQ(loaded.kind, IMAGE_PALETTE);
-    EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(image, 0));
-    EXPECT_EQ(PaletteOf(loaded), RampPalette());
-    FreeImage(&loaded);
-    FreeImage(&image);
+    OwnedImage loaded;
+    ASSERT_TRUE(LoadPCX(path.c_str(), loaded.get()));
+    EXPECT_EQ(loaded->kind, IMAGE_PALETTE);
+    EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*image, 0));
+    EXPECT_EQ(PaletteOf(*loaded), RampPalette());
 }
 
 TEST(PcxWrite, PaletteImageRoundTrip)
 {
     for (int width : {1, 2, 3, 4, 7}) {
         SCOPED_TRACE(width);
-        Image image = MakeImage(width, 3, IMAGE_PALETTE, PatternValue);
-        ASSERT_TRUE(image.allocated);
+        OwnedImage image(MakeImage(width, 3, IMAGE_PALETTE, PatternValue));
+        ASSERT_TRUE(image->allocated);
         TempDir dir;
         const std::string path = dir.Path("palette.pcx");
-        ASSERT_TRUE(SavePCX(path.c_str(), image));
+        ASSERT_TRUE(SavePCX(path.c_str(), *image));
         EXPECT_EQ(Word(ReadFileBytes(path), 68), 1u);   // palette info
 
-        Image loaded = {};
-        ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
-        EXPECT_EQ(loaded.width, width);
-        EXPECT_EQ(loaded.height, 3);
-        EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(image, 0));
-        EXPECT_EQ(PaletteOf(loaded), PaletteOf(image));
-        FreeImage(&loaded);
-        FreeImage(&image);
+        OwnedImage loaded;
+        ASSERT_TRUE(LoadPCX(path.c_str(), loaded.get()));
+        EXPECT_EQ(loaded->width, width);
+        EXPECT_EQ(loaded->height, 3);
+        EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*image, 0));
+        EXPECT_EQ(PaletteOf(*loaded), PaletteOf(*image));
     }
 }
 
@@ -379,28 +373,25 @@ void BinTop(uint8_t r, uint8_t g, uint8_t b, uint8_t* top)
 // palette. With fewer bins than entries every pixel shows the top of its own bin.
 TEST(PcxWrite, RgbImageThroughQuantizer)
 {
-    Image image = MakeImage(5, 3, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(image.allocated);
+    OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
+    ASSERT_TRUE(image->allocated);
     TempDir dir;
     const std::string path = dir.Path("rgb.pcx");
-    ASSERT_TRUE(SavePCX(path.c_str(), image));
+    ASSERT_TRUE(SavePCX(path.c_str(), *image));
     EXPECT_EQ(Word(ReadFileBytes(path), 68), 1u);   // palette info
 
-    Image loaded = {};
-    ASSERT_TRUE(LoadPCX(path.c_str(), &loaded));
-    Image reduced = {};
-    ASSERT_TRUE(QuantizeImage(&reduced, image, 256, 0));
-    EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(reduced, 0));
-    EXPECT_EQ(PaletteOf(loaded), PaletteOf(reduced));
+    OwnedImage loaded;
+    ASSERT_TRUE(LoadPCX(path.c_str(), loaded.get()));
+    OwnedImage reduced;
+    ASSERT_TRUE(QuantizeImage(reduced.get(), *image, 256, 0));
+    EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*reduced, 0));
+    EXPECT_EQ(PaletteOf(*loaded), PaletteOf(*reduced));
     for (int p = 0; p < 15; p++) {
         uint8_t top[3];
-        BinTop(image.plane0[p], image.plane1[p], image.plane2[p], top);
-        const uint8_t* shown = loaded.palette + 3 * loaded.plane0[p];
+        BinTop(image->plane0[p], image->plane1[p], image->plane2[p], top);
+        const uint8_t* shown = loaded->palette + 3 * loaded->plane0[p];
         EXPECT_EQ(Bytes(shown, shown + 3), Bytes(top, top + 3)) << "pixel " << p;
     }
-    FreeImage(&reduced);
-    FreeImage(&loaded);
-    FreeImage(&image);
 }
 
 struct SizeCase {
@@ -430,27 +421,25 @@ class PcxSizeLimits : public testing::TestWithParam<SizeCase> {};
 TEST_P(PcxSizeLimits, WritesOnlyWhatTheHeaderDescribes)
 {
     const SizeCase& c = GetParam();
-    Image image = MakeImage(c.width, c.height, c.kind, PatternValue);
-    ASSERT_TRUE(image.allocated);
+    OwnedImage image(MakeImage(c.width, c.height, c.kind, PatternValue));
+    ASSERT_TRUE(image->allocated);
     TempDir dir;
     const std::string path = dir.Path("big.pcx");
     const Bytes previous = {1, 2, 3};
     WriteFileBytes(path, previous);
-    const int saved = SavePCX(path.c_str(), image);
-    Image loaded = {};
-    const int reloaded = c.writes && LoadPCX(path.c_str(), &loaded);
+    const int saved = SavePCX(path.c_str(), *image);
+    OwnedImage loaded;
+    const int reloaded = c.writes && LoadPCX(path.c_str(), loaded.get());
     EXPECT_EQ(saved != 0, c.writes);
     if (c.writes) {
         EXPECT_TRUE(reloaded);
-        EXPECT_EQ(loaded.width, c.width);
-        EXPECT_EQ(loaded.height, c.height);
-        EXPECT_EQ(PlaneBytesOf(loaded, 0), PlaneBytesOf(image, 0));
-        FreeImage(&loaded);
+        EXPECT_EQ(loaded->width, c.width);
+        EXPECT_EQ(loaded->height, c.height);
+        EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*image, 0));
     } else {
         EXPECT_EQ(ReadFileBytes(path), previous);
     }
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"big.pcx"});
-    FreeImage(&image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PcxSizeLimits, testing::ValuesIn(kSizeCases), CaseName<SizeCase>);

@@ -32,23 +32,17 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c)
 const Rgb BLACK = {0, 0, 0};
 const Rgb WHITE = {255, 255, 255};
 
-// Releases a record whatever way the test leaves.
-struct ScopedImage {
-    Image image = {};
-    ~ScopedImage() { FreeImage(&image); }
-};
-
 // A loaded RGB image whose pixels, row by row, are the given colours.
-void FillRgb(ScopedImage* holder, int32_t width, int32_t height, const std::vector<Rgb>& pixels)
+void FillRgb(Image* image, int32_t width, int32_t height, const std::vector<Rgb>& pixels)
 {
     ASSERT_EQ(pixels.size(), static_cast<size_t>(width * height));
-    ASSERT_TRUE(AllocImage(&holder->image, width, height, IMAGE_RGB));
+    ASSERT_TRUE(AllocImage(image, width, height, IMAGE_RGB));
     for (size_t p = 0; p < pixels.size(); p++) {
-        holder->image.plane0[p] = pixels[p].r;
-        holder->image.plane1[p] = pixels[p].g;
-        holder->image.plane2[p] = pixels[p].b;
+        image->plane0[p] = pixels[p].r;
+        image->plane1[p] = pixels[p].g;
+        image->plane2[p] = pixels[p].b;
     }
-    holder->image.loaded = IMG_OK;
+    image->loaded = IMG_OK;
 }
 
 Rgb Entry(const Image& image, int index)
@@ -96,11 +90,11 @@ TEST(Quantize, EntryIsBinTopButMappingUsesBinBottom)
     const Rgb keyed = {0x12, 0x34, 0x56};
     const Rgb second = {0x18, 0x33, 0x1F};
     const Rgb between = {0x10, 0x30, 0x20};
-    ScopedImage source, destination;
-    FillRgb(&source, 3, 2, {keyed, second, keyed, between, second, keyed});
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 2, 0));
+    OwnedImage source, destination;
+    FillRgb(source.get(), 3, 2, {keyed, second, keyed, between, second, keyed});
+    ASSERT_TRUE(Quantize(destination.get(), *source, 2, 0));
 
-    const Image& d = destination.image;
+    const Image& d = *destination;
     EXPECT_EQ(d.kind, IMAGE_PALETTE);
     EXPECT_EQ(d.width, 3);
     EXPECT_EQ(d.height, 2);
@@ -117,14 +111,14 @@ TEST(Quantize, BlackAndWhiteBins)
 {
     const Rgb nearWhite = {0xF3, 0xF9, 0xE1};
     const Rgb nearBlack = {0x0E, 0x06, 0x1B};
-    ScopedImage source, destination;
-    FillRgb(&source, 3, 2, {nearWhite, BLACK, WHITE, nearBlack, WHITE, BLACK});
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 2, 0));
+    OwnedImage source, destination;
+    FillRgb(source.get(), 3, 2, {nearWhite, BLACK, WHITE, nearBlack, WHITE, BLACK});
+    ASSERT_TRUE(Quantize(destination.get(), *source, 2, 0));
 
     // Three black and three white pixels: the tie goes to the lower key, black.
-    EXPECT_EQ(Entry(destination.image, 0), BLACK);
-    EXPECT_EQ(Entry(destination.image, 1), WHITE);
-    EXPECT_EQ(PlaneBytesOf(destination.image, 0), (Bytes{1, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(Entry(*destination, 0), BLACK);
+    EXPECT_EQ(Entry(*destination, 1), WHITE);
+    EXPECT_EQ(PlaneBytesOf(*destination, 0), (Bytes{1, 0, 1, 0, 1, 0}));
 }
 
 // Bins of equal count are taken in key order; more popular bins come first.
@@ -133,14 +127,14 @@ TEST(Quantize, PopularityOrderAndTiesToLowerKey)
     const Rgb red = {0x80, 0x00, 0x00};     // key 0x800
     const Rgb green = {0x00, 0x80, 0x00};   // key 0x080
     const Rgb blue = {0x00, 0x00, 0xE0};    // key 0x007, one pixel only
-    ScopedImage source, destination;
-    FillRgb(&source, 5, 1, {red, blue, green, red, green});
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 3, 0));
+    OwnedImage source, destination;
+    FillRgb(source.get(), 5, 1, {red, blue, green, red, green});
+    ASSERT_TRUE(Quantize(destination.get(), *source, 3, 0));
 
-    EXPECT_EQ(Entry(destination.image, 0), (Rgb{0x00, 0x87, 0x00}));
-    EXPECT_EQ(Entry(destination.image, 1), (Rgb{0x8F, 0x00, 0x00}));
-    EXPECT_EQ(Entry(destination.image, 2), (Rgb{0x00, 0x00, 0xFF}));
-    EXPECT_EQ(PlaneBytesOf(destination.image, 0), (Bytes{1, 2, 0, 1, 0}));
+    EXPECT_EQ(Entry(*destination, 0), (Rgb{0x00, 0x87, 0x00}));
+    EXPECT_EQ(Entry(*destination, 1), (Rgb{0x8F, 0x00, 0x00}));
+    EXPECT_EQ(Entry(*destination, 2), (Rgb{0x00, 0x00, 0xFF}));
+    EXPECT_EQ(PlaneBytesOf(*destination, 0), (Bytes{1, 2, 0, 1, 0}));
 }
 
 // Bins that were not chosen take the nearest chosen entry on the 0..31 scale (red in steps of
@@ -163,16 +157,16 @@ TEST(Quantize, UnchosenBinsTakeNearestEntry)
     };
     std::vector<Rgb> pixels = {a, a, a, a, a, b, b, b, c, c};
     for (const MappingCase& m : cases) pixels.push_back(m.colour);
-    ScopedImage source, destination;
-    FillRgb(&source, static_cast<int32_t>(pixels.size()), 1, pixels);
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 3, 0));
+    OwnedImage source, destination;
+    FillRgb(source.get(), static_cast<int32_t>(pixels.size()), 1, pixels);
+    ASSERT_TRUE(Quantize(destination.get(), *source, 3, 0));
 
-    ASSERT_EQ(Entry(destination.image, 0), (Rgb{0xFF, 0x00, 0x00}));
-    ASSERT_EQ(Entry(destination.image, 1), (Rgb{0x00, 0x47, 0x00}));
-    ASSERT_EQ(Entry(destination.image, 2), (Rgb{0x00, 0x47, 0x5F}));
+    ASSERT_EQ(Entry(*destination, 0), (Rgb{0xFF, 0x00, 0x00}));
+    ASSERT_EQ(Entry(*destination, 1), (Rgb{0x00, 0x47, 0x00}));
+    ASSERT_EQ(Entry(*destination, 2), (Rgb{0x00, 0x47, 0x5F}));
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(destination.image.plane0[10 + i], cases[i].index);
+        EXPECT_EQ(destination->plane0[10 + i], cases[i].index);
     }
 }
 
@@ -180,15 +174,15 @@ TEST(Quantize, UnchosenBinsTakeNearestEntry)
 // populated bin is chosen.
 TEST(Quantize, AllWhiteImageFillsWithKeyBins)
 {
-    ScopedImage source, destination;
-    FillRgb(&source, 3, 2, std::vector<Rgb>(6, WHITE));
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 256, 0));
+    OwnedImage source, destination;
+    FillRgb(source.get(), 3, 2, std::vector<Rgb>(6, WHITE));
+    ASSERT_TRUE(Quantize(destination.get(), *source, 256, 0));
 
-    EXPECT_EQ(Entry(destination.image, 0), WHITE);
-    EXPECT_EQ(Entry(destination.image, 1), (Rgb{0x00, 0x00, 0x3F}));
-    EXPECT_EQ(Entry(destination.image, 8), (Rgb{0x00, 0x0F, 0x00}));
-    for (int i = 1; i < 256; i++) EXPECT_EQ(Entry(destination.image, i), FillerEntry(i)) << i;
-    EXPECT_EQ(PlaneBytesOf(destination.image, 0), Bytes(6, 0));
+    EXPECT_EQ(Entry(*destination, 0), WHITE);
+    EXPECT_EQ(Entry(*destination, 1), (Rgb{0x00, 0x00, 0x3F}));
+    EXPECT_EQ(Entry(*destination, 8), (Rgb{0x00, 0x0F, 0x00}));
+    for (int i = 1; i < 256; i++) EXPECT_EQ(Entry(*destination, i), FillerEntry(i)) << i;
+    EXPECT_EQ(PlaneBytesOf(*destination, 0), Bytes(6, 0));
 }
 
 // Pure blue has key 7. The filler index 7 takes key 7 again, which makes its count positive,
@@ -196,16 +190,16 @@ TEST(Quantize, AllWhiteImageFillsWithKeyBins)
 TEST(Quantize, AllBlueImageRevivesItsBin)
 {
     const Rgb blue = {0x00, 0x00, 0xFF};
-    ScopedImage source, destination;
-    FillRgb(&source, 5, 3, std::vector<Rgb>(15, blue));
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 256, 0));
+    OwnedImage source, destination;
+    FillRgb(source.get(), 5, 3, std::vector<Rgb>(15, blue));
+    ASSERT_TRUE(Quantize(destination.get(), *source, 256, 0));
 
-    EXPECT_EQ(Entry(destination.image, 0), blue);
-    EXPECT_EQ(Entry(destination.image, 7), blue);
-    EXPECT_EQ(Entry(destination.image, 8), blue);
-    for (int i = 1; i < 7; i++) EXPECT_EQ(Entry(destination.image, i), FillerEntry(i)) << i;
-    for (int i = 9; i < 256; i++) EXPECT_EQ(Entry(destination.image, i), FillerEntry(i)) << i;
-    EXPECT_EQ(PlaneBytesOf(destination.image, 0), Bytes(15, 8));
+    EXPECT_EQ(Entry(*destination, 0), blue);
+    EXPECT_EQ(Entry(*destination, 7), blue);
+    EXPECT_EQ(Entry(*destination, 8), blue);
+    for (int i = 1; i < 7; i++) EXPECT_EQ(Entry(*destination, i), FillerEntry(i)) << i;
+    for (int i = 9; i < 256; i++) EXPECT_EQ(Entry(*destination, i), FillerEntry(i)) << i;
+    EXPECT_EQ(PlaneBytesOf(*destination, 0), Bytes(15, 8));
 }
 
 // Entries below the chosen range are black, entries above it white.
@@ -213,28 +207,28 @@ TEST(Quantize, FirstIndexShiftsTheChosenRange)
 {
     const Rgb orange = {0xE0, 0x80, 0x20};
     const Rgb teal = {0x20, 0x90, 0x90};
-    ScopedImage source, destination;
-    FillRgb(&source, 3, 1, {teal, orange, orange});
+    OwnedImage source, destination;
+    FillRgb(source.get(), 3, 1, {teal, orange, orange});
     // A destination that already holds a palette image of this size keeps its buffers, so
     // every entry must be written, the black ones included.
-    destination.image = MakeImage(3, 1, IMAGE_PALETTE, PatternValue);
-    ASSERT_TRUE(destination.image.allocated);
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 224, 16));
+    *destination = MakeImage(3, 1, IMAGE_PALETTE, PatternValue);
+    ASSERT_TRUE(destination->allocated);
+    ASSERT_TRUE(Quantize(destination.get(), *source, 224, 16));
 
-    for (int i = 0; i < 16; i++) EXPECT_EQ(Entry(destination.image, i), BLACK) << i;
-    EXPECT_EQ(Entry(destination.image, 16), (Rgb{0xEF, 0x87, 0x3F}));
-    EXPECT_EQ(Entry(destination.image, 17), (Rgb{0x2F, 0x97, 0x9F}));
-    for (int i = 18; i < 240; i++) EXPECT_EQ(Entry(destination.image, i), FillerEntry(i)) << i;
-    for (int i = 240; i < 256; i++) EXPECT_EQ(Entry(destination.image, i), WHITE) << i;
-    EXPECT_EQ(PlaneBytesOf(destination.image, 0), (Bytes{17, 16, 16}));
+    for (int i = 0; i < 16; i++) EXPECT_EQ(Entry(*destination, i), BLACK) << i;
+    EXPECT_EQ(Entry(*destination, 16), (Rgb{0xEF, 0x87, 0x3F}));
+    EXPECT_EQ(Entry(*destination, 17), (Rgb{0x2F, 0x97, 0x9F}));
+    for (int i = 18; i < 240; i++) EXPECT_EQ(Entry(*destination, i), FillerEntry(i)) << i;
+    for (int i = 240; i < 256; i++) EXPECT_EQ(Entry(*destination, i), WHITE) << i;
+    EXPECT_EQ(PlaneBytesOf(*destination, 0), (Bytes{17, 16, 16}));
 }
 
 TEST(Quantize, ReportsItsMilestones)
 {
-    ScopedImage source, destination;
-    FillRgb(&source, 2, 2, {WHITE, BLACK, BLACK, WHITE});
+    OwnedImage source, destination;
+    FillRgb(source.get(), 2, 2, {WHITE, BLACK, BLACK, WHITE});
     std::vector<std::string> progress;
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 256, 0, &progress));
+    ASSERT_TRUE(Quantize(destination.get(), *source, 256, 0, &progress));
     EXPECT_EQ(progress,
               (std::vector<std::string>{"1%", "5%", "25%", "40%", "80%", "95%", "Idle"}));
 }
@@ -282,26 +276,24 @@ class QuantizeRejects : public testing::TestWithParam<RejectCase> {};
 TEST_P(QuantizeRejects, LeavesDestinationUntouched)
 {
     const RejectCase& c = GetParam();
-    Image source = MakeImage(3, 2, c.kind, PatternValue);
-    ASSERT_TRUE(source.allocated);
-    source.loaded = c.loaded;
-    Image destination = MakeImage(2, 2, IMAGE_GRAY, PatternValue);
-    ASSERT_TRUE(destination.allocated);
-    const Image before = destination;
-    const Bytes pixelsBefore = PlaneBytesOf(destination, 0);
+    OwnedImage source(MakeImage(3, 2, c.kind, PatternValue));
+    ASSERT_TRUE(source->allocated);
+    source->loaded = c.loaded;
+    OwnedImage destination(MakeImage(2, 2, IMAGE_GRAY, PatternValue));
+    ASSERT_TRUE(destination->allocated);
+    const Image before = *destination;
+    const Bytes pixelsBefore = PlaneBytesOf(*destination, 0);
 
     std::vector<std::string> progress;
-    EXPECT_FALSE(Quantize(&destination, source, c.colourCount, c.firstIndex, &progress));
+    EXPECT_FALSE(Quantize(destination.get(), *source, c.colourCount, c.firstIndex, &progress));
     EXPECT_TRUE(progress.empty());
-    EXPECT_EQ(destination.allocated, before.allocated);
-    EXPECT_EQ(destination.loaded, before.loaded);
-    EXPECT_EQ(destination.kind, IMAGE_GRAY);
-    EXPECT_EQ(destination.width, 2);
-    EXPECT_EQ(destination.height, 2);
-    EXPECT_EQ(destination.plane0, before.plane0);
-    EXPECT_EQ(PlaneBytesOf(destination, 0), pixelsBefore);
-    FreeImage(&destination);
-    FreeImage(&source);
+    EXPECT_EQ(destination->allocated, before.allocated);
+    EXPECT_EQ(destination->loaded, before.loaded);
+    EXPECT_EQ(destination->kind, IMAGE_GRAY);
+    EXPECT_EQ(destination->width, 2);
+    EXPECT_EQ(destination->height, 2);
+    EXPECT_EQ(destination->plane0, before.plane0);
+    EXPECT_EQ(PlaneBytesOf(*destination, 0), pixelsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, QuantizeRejects, testing::ValuesIn(kRejectCases),
@@ -318,17 +310,17 @@ TEST(Quantize, MoreBinsThanEntries)
         for (int green = 0; green < 32; green++)   // second pixel for (0xF0, 0xF8, 0)
             pixels.push_back(Rgb{static_cast<uint8_t>(red * 16), static_cast<uint8_t>(green * 8), 0});
     pixels.push_back(Rgb{0xF0, 0xF8, 0x00});
-    ScopedImage source, destination;
-    FillRgb(&source, static_cast<int32_t>(pixels.size()), 1, pixels);
-    ASSERT_TRUE(Quantize(&destination.image, source.image, 256, 0));
+    OwnedImage source, destination;
+    FillRgb(source.get(), static_cast<int32_t>(pixels.size()), 1, pixels);
+    ASSERT_TRUE(Quantize(destination.get(), *source, 256, 0));
 
     // The most popular bin first, then the bins of one pixel by key until the entries run out:
     // red 0 to 7 with every green, except the last one, (0x70, 0xF8, 0).
-    EXPECT_EQ(Entry(destination.image, 0), (Rgb{0xFF, 0xFF, 0x00}));
-    EXPECT_EQ(Entry(destination.image, 1), BLACK);
-    EXPECT_EQ(Entry(destination.image, 2), (Rgb{0x00, 0x0F, 0x00}));
-    EXPECT_EQ(Entry(destination.image, 255), (Rgb{0x7F, 0xF7, 0x00}));
-    const uint8_t* indices = destination.image.plane0;
+    EXPECT_EQ(Entry(*destination, 0), (Rgb{0xFF, 0xFF, 0x00}));
+    EXPECT_EQ(Entry(*destination, 1), BLACK);
+    EXPECT_EQ(Entry(*destination, 2), (Rgb{0x00, 0x0F, 0x00}));
+    EXPECT_EQ(Entry(*destination, 255), (Rgb{0x7F, 0xF7, 0x00}));
+    const uint8_t* indices = destination->plane0;
     EXPECT_EQ(indices[0], 1);              // (0, 0, 0)
     EXPECT_EQ(indices[7 * 32 + 30], 255);  // (0x70, 0xF0, 0): chosen last
     EXPECT_EQ(indices[7 * 32 + 31], 255);  // (0x70, 0xF8, 0): 1 from entry 255, 256 from entry 0

@@ -21,65 +21,62 @@ static Bytes Footer(uint32_t width, uint32_t height)
 TEST(RawWriter, GrayAndColourLayouts)
 {
     TempDir dir;
-    Image gray = MakeImage(2, 2, IMAGE_GRAY, PatternValue);
-    Image rgb = MakeImage(2, 2, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(SaveRAWGray(dir.Path("g.raw").c_str(), gray));
-    ASSERT_TRUE(SaveRAWColor(dir.Path("c.raw").c_str(), rgb));
+    OwnedImage gray(MakeImage(2, 2, IMAGE_GRAY, PatternValue));
+    OwnedImage rgb(MakeImage(2, 2, IMAGE_RGB, PatternValue));
+    ASSERT_TRUE(SaveRAWGray(dir.Path("g.raw").c_str(), *gray));
+    ASSERT_TRUE(SaveRAWColor(dir.Path("c.raw").c_str(), *rgb));
 
-    Bytes expectedGray = PlaneBytesOf(gray, 0);
+    Bytes expectedGray = PlaneBytesOf(*gray, 0);
     PutBytes(&expectedGray, {2, 0, 2, 0});
     EXPECT_EQ(ReadFileBytes(dir.Path("g.raw")), expectedGray);
     Bytes expectedRgb;
-    for (int p = 0; p < 3; p++) PutBytes(&expectedRgb, PlaneBytesOf(rgb, p));
+    for (int p = 0; p < 3; p++) PutBytes(&expectedRgb, PlaneBytesOf(*rgb, p));
     PutBytes(&expectedRgb, {2, 0, 2, 0});
     EXPECT_EQ(ReadFileBytes(dir.Path("c.raw")), expectedRgb);
 
     // Read back without sizes: the data length tells gray from colour.
-    Image back = {};
-    ASSERT_TRUE(LoadImage(dir.Path("g.raw").c_str(), &back, 0, 0));
-    EXPECT_EQ(back.kind, IMAGE_GRAY);
-    EXPECT_EQ(PlaneBytesOf(back, 0), PlaneBytesOf(gray, 0));
-    FreeImage(&back);
-    ASSERT_TRUE(LoadImage(dir.Path("c.raw").c_str(), &back, 0, 0));
-    EXPECT_EQ(back.kind, IMAGE_RGB);
-    for (int p = 0; p < 3; p++) EXPECT_EQ(PlaneBytesOf(back, p), PlaneBytesOf(rgb, p));
-    FreeImage(&back);
-    FreeImage(&gray);
-    FreeImage(&rgb);
+    OwnedImage grayBack;
+    ASSERT_TRUE(LoadImage(dir.Path("g.raw").c_str(), grayBack.get(), 0, 0));
+    EXPECT_EQ(grayBack->kind, IMAGE_GRAY);
+    EXPECT_EQ(PlaneBytesOf(*grayBack, 0), PlaneBytesOf(*gray, 0));
+    OwnedImage rgbBack;
+    ASSERT_TRUE(LoadImage(dir.Path("c.raw").c_str(), rgbBack.get(), 0, 0));
+    EXPECT_EQ(rgbBack->kind, IMAGE_RGB);
+    for (int p = 0; p < 3; p++) EXPECT_EQ(PlaneBytesOf(*rgbBack, p), PlaneBytesOf(*rgb, p));
 }
 
 TEST(RawWriter, PaletteImagesExpandThroughThePaletteWithProgress)
 {
     TempDir dir;
-    Image image = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
+    OwnedImage image(MakeImage(3, 2, IMAGE_PALETTE, PatternValue));
     ProgressLog progress;
-    ASSERT_TRUE(SaveImage(dir.Path("p.raw").c_str(), image));
+    ASSERT_TRUE(SaveImage(dir.Path("p.raw").c_str(), *image));
     // 33 * pass + (row * 100 / 2) / 3 for each of the two rows of the three passes, then Idle.
     EXPECT_EQ(progress.Text(),
               "Idle \b\b\b\b\b 16% \b\b\b\b\b 33% \b\b\b\b\b 49% \b\b\b\b\b"
               " 66% \b\b\b\b\b 82% \b\b\b\b\bIdle \b\b\b\b\b");
     Bytes expected;
-    for (int channel = 0; channel < 3; channel++)
-        for (uint8_t index : PlaneBytesOf(image, 0)) expected.push_back(image.palette[3 * index + channel]);
+    for (int channel = 0; channel < 3; channel++) {
+        for (uint8_t index : PlaneBytesOf(*image, 0)) {
+            expected.push_back(image->palette[3 * index + channel]);
+        }
+    }
     PutBytes(&expected, {3, 0, 2, 0});
     EXPECT_EQ(ReadFileBytes(dir.Path("p.raw")), expected);
-    FreeImage(&image);
 }
 
 TEST(RawWriter, FooterKeepsTheLow16Bits)
 {
     TempDir dir;
-    Image image = MakeImage(65537, 1, IMAGE_GRAY, PatternValue);
-    ASSERT_TRUE(SaveRAWGray(dir.Path("wide").c_str(), image));
+    OwnedImage image(MakeImage(65537, 1, IMAGE_GRAY, PatternValue));
+    ASSERT_TRUE(SaveRAWGray(dir.Path("wide").c_str(), *image));
     const Bytes bytes = ReadFileBytes(dir.Path("wide"));
     ASSERT_EQ(bytes.size(), 65537u + 4);
     EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), Bytes({1, 0, 1, 0}));
-    Image back = {};   // the footer now says 1 x 1
-    ASSERT_TRUE(LoadImage(dir.Path("wide").c_str(), &back, 0, 0));
-    EXPECT_EQ(back.width, 1);
-    EXPECT_EQ(back.kind, IMAGE_RGB);   // 65537 bytes hold three 1 x 1 planes
-    FreeImage(&back);
-    FreeImage(&image);
+    OwnedImage back;   // the footer now says 1 x 1
+    ASSERT_TRUE(LoadImage(dir.Path("wide").c_str(), back.get(), 0, 0));
+    EXPECT_EQ(back->width, 1);
+    EXPECT_EQ(back->kind, IMAGE_RGB);   // 65537 bytes hold three 1 x 1 planes
 }
 
 // Each saver writes the kinds its name says: the gray one a gray image as one plane, the
@@ -156,19 +153,18 @@ TEST_P(RawRead, LoadsOrFailsCleanly)
     const RawReadCase& c = GetParam();
     TempDir dir;
     WriteFileBytes(dir.Path("in.dat"), c.file);
-    Image image = {};
-    const int ok = LoadImage(dir.Path("in.dat").c_str(), &image, c.rawWidth, c.rawHeight);
+    OwnedImage image;
+    const int ok = LoadImage(dir.Path("in.dat").c_str(), image.get(), c.rawWidth, c.rawHeight);
     ASSERT_EQ(ok != 0, c.loads);
     if (!c.loads) {
-        EXPECT_EQ(image.allocated, 0);
-        EXPECT_EQ(image.plane0, nullptr);
+        EXPECT_EQ(image->allocated, 0);
+        EXPECT_EQ(image->plane0, nullptr);
         return;
     }
-    EXPECT_EQ(image.kind, c.kind);
-    EXPECT_EQ(image.width, c.width);
-    EXPECT_EQ(image.height, c.height);
-    EXPECT_EQ(PlaneBytesOf(image, 0), c.plane0);
-    FreeImage(&image);
+    EXPECT_EQ(image->kind, c.kind);
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(PlaneBytesOf(*image, 0), c.plane0);
 }
 
 const RawReadCase kRawReadCases[] = {

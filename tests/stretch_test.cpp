@@ -131,20 +131,18 @@ static uint8_t IndexValue(int, int x, int y) { return static_cast<uint8_t>(x + 1
 
 TEST(StretchImage, PaletteImagesUseNearestAndKeepThePalette)
 {
-    Image source = MakeImage(2, 2, IMAGE_PALETTE, IndexValue);
+    OwnedImage source(MakeImage(2, 2, IMAGE_PALETTE, IndexValue));
     for (int method : {STRETCH_BILINEAR, STRETCH_NEAREST, STRETCH_BICUBIC}) {
-        Image destination = {};
+        OwnedImage destination;
         ProgressLog progress;
-        ASSERT_TRUE(StretchImage(&destination, source, 4, 1, method));
+        ASSERT_TRUE(StretchImage(destination.get(), *source, 4, 1, method));
         EXPECT_EQ(progress.Text(),
                   "  1% \b\b\b\b\b 99% \b\b\b\b\bIdle \b\b\b\b\b");
-        EXPECT_EQ(destination.kind, IMAGE_PALETTE);
-        EXPECT_TRUE(destination.loaded);
-        EXPECT_EQ(PlaneBytesOf(destination, 0), Bytes({0, 1, 1, 1}));   // no blending of indices
-        EXPECT_EQ(memcmp(destination.palette, source.palette, IMAGE_PALETTE_BYTES), 0);
-        FreeImage(&destination);
+        EXPECT_EQ(destination->kind, IMAGE_PALETTE);
+        EXPECT_TRUE(destination->loaded);
+        EXPECT_EQ(PlaneBytesOf(*destination, 0), Bytes({0, 1, 1, 1}));   // no blending of indices
+        EXPECT_EQ(memcmp(destination->palette, source->palette, IMAGE_PALETTE_BYTES), 0);
     }
-    FreeImage(&source);
 }
 
 TEST(StretchImage, EveryPlaneOfRGBAndGrayWithProgress)
@@ -155,40 +153,38 @@ TEST(StretchImage, EveryPlaneOfRGBAndGrayWithProgress)
         {IMAGE_GRAY, "  1% \b\b\b\b\b 95% \b\b\b\b\b"},
     };
     for (const Case& c : cases) {
-        Image source = MakeImage(5, 3, c.kind, PatternValue);
-        Image destination = {};
+        OwnedImage source(MakeImage(5, 3, c.kind, PatternValue));
+        OwnedImage destination;
         ProgressLog progress;
-        ASSERT_TRUE(StretchImage(&destination, source, 9, 4, STRETCH_BICUBIC));
+        ASSERT_TRUE(StretchImage(destination.get(), *source, 9, 4, STRETCH_BICUBIC));
         EXPECT_EQ(progress.Text(), c.progress);
         const int planes = c.kind == IMAGE_RGB ? 3 : 1;
         for (int p = 0; p < planes; p++) {
-            const Bytes expected = Stretch(StretchPlaneBicubic, PlaneBytesOf(source, p), 5, 3, 9, 4);
-            EXPECT_EQ(PlaneBytesOf(destination, p), expected) << "plane " << p;
+            const Bytes expected =
+                Stretch(StretchPlaneBicubic, PlaneBytesOf(*source, p), 5, 3, 9, 4);
+            EXPECT_EQ(PlaneBytesOf(*destination, p), expected) << "plane " << p;
         }
-        FreeImage(&destination);
-        FreeImage(&source);
     }
 }
 
 TEST(StretchImage, RefusalsLeaveTheDestinationAlone)
 {
-    Image source = MakeImage(3, 3, IMAGE_GRAY, PatternValue);
-    Image destination = {};
+    OwnedImage source(MakeImage(3, 3, IMAGE_GRAY, PatternValue));
+    OwnedImage destination;
     ProgressLog refused;
-    EXPECT_FALSE(StretchImage(&destination, source, 4, 4, 3));    // unknown method
-    EXPECT_FALSE(StretchImage(&destination, source, 4, 4, -1));
+    EXPECT_FALSE(StretchImage(destination.get(), *source, 4, 4, 3));    // unknown method
+    EXPECT_FALSE(StretchImage(destination.get(), *source, 4, 4, -1));
     EXPECT_EQ(refused.Text(), "");
-    EXPECT_EQ(destination.allocated, 0);
+    EXPECT_EQ(destination->allocated, 0);
 
-    source.loaded = 0;
-    EXPECT_FALSE(StretchImage(&destination, source, 4, 4, STRETCH_BILINEAR));
-    EXPECT_EQ(destination.allocated, 0);
-    source.loaded = IMG_OK;
+    source->loaded = 0;
+    EXPECT_FALSE(StretchImage(destination.get(), *source, 4, 4, STRETCH_BILINEAR));
+    EXPECT_EQ(destination->allocated, 0);
+    source->loaded = IMG_OK;
 
-    EXPECT_FALSE(StretchImage(&destination, source, INT32_MAX, INT32_MAX, STRETCH_BILINEAR));
+    EXPECT_FALSE(StretchImage(destination.get(), *source, INT32_MAX, INT32_MAX, STRETCH_BILINEAR));
     EXPECT_EQ(refused.Text(), "  1% \b\b\b\b\bIdle \b\b\b\b\b");
-    EXPECT_EQ(destination.allocated, 0);
-    FreeImage(&source);
+    EXPECT_EQ(destination->allocated, 0);
 }
 
 // The source position against the same quotient formed in 128 bits, for axis lengths from 1 to

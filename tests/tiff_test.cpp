@@ -649,18 +649,18 @@ Bytes WrittenHeader(uint32_t width, uint32_t height)
 
 TEST(TIFWrite, WholeFilesOfSmallImages)
 {
-    Image one = {};
-    ASSERT_TRUE(AllocImage(&one, 1, 1, IMAGE_RGB));
-    one.plane0[0] = 1;
-    one.plane1[0] = 2;
-    one.plane2[0] = 3;
-    one.loaded = IMG_OK;
-    Image four = MakeImage(2, 2, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(four.allocated);
+    OwnedImage one;
+    ASSERT_TRUE(AllocImage(one.get(), 1, 1, IMAGE_RGB));
+    one->plane0[0] = 1;
+    one->plane1[0] = 2;
+    one->plane2[0] = 3;
+    one->loaded = IMG_OK;
+    OwnedImage four(MakeImage(2, 2, IMAGE_RGB, PatternValue));
+    ASSERT_TRUE(four->allocated);
 
     TempDir dir;
-    ASSERT_EQ(SaveTIF(dir.Path("one.tif").c_str(), one), IMG_OK);
-    ASSERT_EQ(SaveTIF(dir.Path("four.tif").c_str(), four), IMG_OK);
+    ASSERT_EQ(SaveTIF(dir.Path("one.tif").c_str(), *one), IMG_OK);
+    ASSERT_EQ(SaveTIF(dir.Path("four.tif").c_str(), *four), IMG_OK);
 
     Bytes expectOne = WrittenHeader(1, 1);
     PutBytes(&expectOne, {1, 2, 3});
@@ -674,8 +674,6 @@ TEST(TIFWrite, WholeFilesOfSmallImages)
     EXPECT_EQ(writtenOne, expectOne);
     EXPECT_EQ(writtenFour.size(), 192u);
     EXPECT_EQ(writtenFour, expectFour);
-    FreeImage(&one);
-    FreeImage(&four);
 }
 
 TEST(TIFWrite, HeaderAndWidthEntryOf640PixelWideImage)
