@@ -5,6 +5,7 @@
 // the old file and no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -44,6 +45,9 @@ const FormatCase kFormatCases[] = {
     {"raw_color", "x.raw", LoadRAWColorFromFooter, SaveRAWColor, IMAGE_RGB},
     {"raw_gray", "x.raw", LoadRAWGrayFromFooter, SaveRAWGray, IMAGE_GRAY},
 };
+
+// Shows a row by its name in test output.
+void PrintTo(const FormatCase& row, std::ostream* os) { *os << row.name; }
 
 class FormatContract : public testing::TestWithParam<FormatCase> {};
 
