@@ -6,6 +6,7 @@
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]      (default 60 seconds, every target)
 #   BUILD_DIR=... TIMEOUT=... RSS_MB=... fuzz/run.sh   (TIMEOUT per input, default 60 seconds)
+#   FUZZ_FLAGS="-fork=1 -ignore_timeouts=1" fuzz/run.sh 1200 fuzz_pipeline   (run on past findings)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -42,7 +43,7 @@ for target in "${targets[@]}"; do
   (cd "$work/$target" && REZOMAT_MEMORY_LIMIT=${REZOMAT_MEMORY_LIMIT:-268435456} nice \
     "$build/fuzz/$target" corpus -max_total_time="$seconds" -rss_limit_mb="$rss" \
     -timeout="$timeout" -artifact_prefix=artifacts/ -print_final_stats=1 \
-    -close_fd_mask=1 >"$log" 2>&1)
+    -close_fd_mask=1 ${FUZZ_FLAGS:-} >"$log" 2>&1)
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
   findings=0
