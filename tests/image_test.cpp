@@ -182,10 +182,9 @@ TEST(MemoryBudget, CountsEveryBufferUntilItIsGivenBack)
     EXPECT_EQ(MemoryTaken(), before + 3 * 35 + 35 + IMAGE_PALETTE_BYTES + 35);
     ASSERT_TRUE(AllocImage(&rgb, 3, 2, IMAGE_RGB));   // replaced: the old planes are given back
     EXPECT_EQ(MemoryTaken(), before + 3 * 6 + 35 + IMAGE_PALETTE_BYTES + 35);
-    uint8_t* buffer = AllocBuffer(1000);
-    ASSERT_NE(buffer, nullptr);
+    ASSERT_TRUE(ReserveMemory(1000));   // another large buffer
     EXPECT_EQ(MemoryTaken(), before + 3 * 6 + 35 + IMAGE_PALETTE_BYTES + 35 + 1000);
-    FreeBuffer(buffer, 1000);
+    ReleaseMemory(1000);
     FreeImage(&rgb);
     FreeImage(&palette);
     FreeImage(&gray);
@@ -202,7 +201,6 @@ TEST(MemoryBudget, RefusesWhatTheBudgetHasNotLeft)
     ASSERT_TRUE(ReserveMemory(left - 100));   // counted, never touched
     EXPECT_EQ(MemoryLeft(), 100u);
     EXPECT_FALSE(ReserveMemory(101));
-    EXPECT_EQ(AllocBuffer(101), nullptr);
     Image image = {};
     EXPECT_FALSE(AllocImage(&image, 6, 6, IMAGE_RGB));     // 108 bytes do not fit
     EXPECT_EQ(image.allocated, 0);

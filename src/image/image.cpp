@@ -164,21 +164,6 @@ void ReleaseMemory(uint64_t bytes)
     memoryTaken.fetch_sub(bytes);
 }
 
-uint8_t* AllocBuffer(size_t bytes)
-{
-    if (!ReserveMemory(bytes)) return nullptr;
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(bytes ? bytes : 1));
-    if (!buffer) ReleaseMemory(bytes);
-    return buffer;
-}
-
-void FreeBuffer(uint8_t* buffer, size_t bytes)
-{
-    if (!buffer) return;
-    free(buffer);
-    ReleaseMemory(bytes);
-}
-
 // The bytes an allocated record counts against the budget: its planes and its palette.
 static uint64_t RecordBytes(const Image* image)
 {

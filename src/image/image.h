@@ -49,6 +49,3 @@ uint64_t MemoryLeft();    // MemoryBudget() - MemoryTaken()
 int ReserveMemory(uint64_t bytes);
 // Gives back bytes that ReserveMemory counted.
 void ReleaseMemory(uint64_t bytes);
-// A malloc buffer counted against the budget, or null; FreeBuffer takes the same size.
-uint8_t* AllocBuffer(size_t bytes);
-void FreeBuffer(uint8_t* buffer, size_t bytes);
