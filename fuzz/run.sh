@@ -45,6 +45,8 @@ for target in "${targets[@]}"; do
     -timeout="$timeout" -artifact_prefix=artifacts/ -print_final_stats=1 \
     -close_fd_mask=1 ${FUZZ_FLAGS:-} >"$log" 2>&1)
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  # With -fork the jobs' statistics do not reach the log; the last "#N" status line counts.
+  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
   findings=0
   slow=0
