@@ -179,6 +179,21 @@ void FreeBuffer(uint8_t* buffer, size_t bytes)
     ReleaseMemory(bytes);
 }
 
+uint8_t* AllocZeroedBuffer(size_t bytes)
+{
+    if (!ReserveMemory(bytes)) return nullptr;
+    uint8_t* buffer = AllocPlane(bytes ? bytes : 1);
+    if (!buffer) ReleaseMemory(bytes);
+    return buffer;
+}
+
+void FreeZeroedBuffer(uint8_t* buffer, size_t bytes)
+{
+    if (!buffer) return;
+    FreePlane(buffer, bytes ? bytes : 1);
+    ReleaseMemory(bytes);
+}
+
 // The bytes an allocated record counts against the budget: its planes and its palette.
 static uint64_t RecordBytes(const Image* image)
 {

@@ -52,3 +52,8 @@ void ReleaseMemory(uint64_t bytes);
 // A malloc buffer counted against the budget, or null; FreeBuffer takes the same size.
 uint8_t* AllocBuffer(size_t bytes);
 void FreeBuffer(uint8_t* buffer, size_t bytes);
+// A zero-filled buffer counted against the budget, or null; FreeZeroedBuffer takes the same
+// size. A large one is a fresh mapping on a huge-page boundary, like a large plane: it costs
+// neither a pass of zeroing nor a page fault for every 4 KiB.
+uint8_t* AllocZeroedBuffer(size_t bytes);
+void FreeZeroedBuffer(uint8_t* buffer, size_t bytes);
