@@ -24,27 +24,42 @@
 
 // Planes of 2 MiB or more are mapped directly, on a huge-page boundary, and marked for huge
 // pages: such a plane then costs a few page faults instead of thousands, which on hosts with
-// expensive faults take longer than reading and resampling the image. Fresh mappings read as
-// zero and take memory only where they are written, so a huge plane that a short file barely
-// fills stays cheap. Sanitizer builds keep every plane on the heap, inside its guard zones.
+// expensive faults take longer than reading and resampling the image. A plane's mapping ends
+// on a huge-page boundary too, so that its tail costs no small-page faults either. Zeroed
+// buffers of 2 MiB or more are mapped the same way, but end on the small page after their
+// last byte: whole huge pages with the tail on small pages, no more memory than their bytes.
+// Fresh mappings read as zero and take memory only where they are written, so a huge plane
+// that a short file barely fills stays cheap. Sanitizer builds keep every plane and buffer on
+// the heap, inside its guard zones.
 constexpr size_t IMAGE_HUGE_PAGE_BYTES = size_t{2} << 20;
+constexpr size_t IMAGE_MAPPED_PLANE_BYTES = IMAGE_HUGE_PAGE_BYTES;    // the smallest mapped plane
+constexpr size_t IMAGE_MAPPED_BUFFER_BYTES = IMAGE_HUGE_PAGE_BYTES;   // the smallest mapped buffer
 
-static size_t MappedBytes(size_t bytes)
+enum MapEnd { MAP_END_HUGE_PAGE, MAP_END_SMALL_PAGE };   // planes, buffers
+
+static size_t SmallPageBytes()
 {
-    return (bytes + IMAGE_HUGE_PAGE_BYTES - 1) & ~(IMAGE_HUGE_PAGE_BYTES - 1);
+    static const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : size_t{4096};
 }
 
-static bool IsMappedPlane(size_t bytes)
+static size_t MappedBytes(size_t bytes, MapEnd end)
 {
-    return IMAGE_MAPPED_PLANES && bytes >= IMAGE_HUGE_PAGE_BYTES &&
-           bytes <= SIZE_MAX - 2 * IMAGE_HUGE_PAGE_BYTES;
+    const size_t unit = end == MAP_END_HUGE_PAGE ? IMAGE_HUGE_PAGE_BYTES : SmallPageBytes();
+    return (bytes + unit - 1) & ~(unit - 1);
 }
 
-// A zero-filled plane of the given size, or null.
-static uint8_t* AllocPlane(size_t bytes)
+static bool IsMapped(size_t bytes, MapEnd end)
 {
-    if (!IsMappedPlane(bytes)) return static_cast<uint8_t*>(calloc(bytes, 1));
-    const size_t mapped = MappedBytes(bytes);
+    const size_t smallest = end == MAP_END_HUGE_PAGE ? IMAGE_MAPPED_PLANE_BYTES : IMAGE_MAPPED_BUFFER_BYTES;
+    return IMAGE_MAPPED_PLANES && bytes >= smallest && bytes <= SIZE_MAX - 2 * IMAGE_HUGE_PAGE_BYTES;
+}
+
+// A zero-filled plane or buffer of the given size, or null.
+static uint8_t* AllocPlane(size_t bytes, MapEnd end = MAP_END_HUGE_PAGE)
+{
+    if (!IsMapped(bytes, end)) return static_cast<uint8_t*>(calloc(bytes, 1));
+    const size_t mapped = MappedBytes(bytes, end);
     const size_t spare = mapped + IMAGE_HUGE_PAGE_BYTES;   // room to start on a boundary
     void* area = mmap(nullptr, spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) return nullptr;
@@ -57,11 +72,11 @@ static uint8_t* AllocPlane(size_t bytes)
     return reinterpret_cast<uint8_t*>(aligned);
 }
 
-// Releases a plane made by AllocPlane with the same size.
-static void FreePlane(uint8_t* plane, size_t bytes)
+// Releases what AllocPlane made with the same size and end.
+static void FreePlane(uint8_t* plane, size_t bytes, MapEnd end = MAP_END_HUGE_PAGE)
 {
     if (!plane) return;
-    if (IsMappedPlane(bytes)) munmap(plane, MappedBytes(bytes));
+    if (IsMapped(bytes, end)) munmap(plane, MappedBytes(bytes, end));
     else free(plane);
 }
 
@@ -182,7 +197,7 @@ void FreeBuffer(uint8_t* buffer, size_t bytes)
 uint8_t* AllocZeroedBuffer(size_t bytes)
 {
     if (!ReserveMemory(bytes)) return nullptr;
-    uint8_t* buffer = AllocPlane(bytes ? bytes : 1);
+    uint8_t* buffer = AllocPlane(bytes ? bytes : 1, MAP_END_SMALL_PAGE);
     if (!buffer) ReleaseMemory(bytes);
     return buffer;
 }
@@ -190,7 +205,7 @@ uint8_t* AllocZeroedBuffer(size_t bytes)
 void FreeZeroedBuffer(uint8_t* buffer, size_t bytes)
 {
     if (!buffer) return;
-    FreePlane(buffer, bytes ? bytes : 1);
+    FreePlane(buffer, bytes ? bytes : 1, MAP_END_SMALL_PAGE);
     ReleaseMemory(bytes);
 }
 
