@@ -643,6 +643,38 @@ TEST_P(JPEGMultiScanTest, LoadsThePixelsTheLibraryDecodesAndGivesTheBufferBack)
 INSTANTIATE_TEST_SUITE_P(Files, JPEGMultiScanTest, testing::ValuesIn(kMultiScanCases),
                          CaseName<MultiScanCase>);
 
+// The coefficient buffer counts against the run's memory budget to the byte, beside the
+// planes: a gray progressive 1024 x 1024 file needs its 1 MiB plane and 2 MiB of coefficients
+// (128 bytes for each of 128 x 128 blocks). A byte less and the load fails; exactly that much
+// and the run goes on to save.
+TEST(JPEGReader, CoefficientBufferCountsAgainstTheBudgetToTheByte)
+{
+    const int side = 1024;
+    Bytes samples(static_cast<size_t>(side) * side);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = PatternValue(0, static_cast<int>(i % side), static_cast<int>(i / side));
+    TempDir dir;
+    WriteFileBytes(dir.Path("big.jpg"),
+                   CompressWithLibjpeg(side, side, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, samples, 0, true));
+    const uint64_t needed = uint64_t{side} * side + uint64_t{side / 8} * (side / 8) * sizeof(JBLOCK);
+    const std::string banner = REZOMAT_BANNER;
+    for (const uint64_t budget : {needed - 1, needed}) {
+        SCOPED_TRACE(budget);
+        ChildLimits limits;
+        limits.environment = {"REZOMAT_MEMORY_LIMIT=" + std::to_string(budget)};
+        limits.seconds = 60;
+        const BoundedRunResult result = RunRezomatBounded({"big.jpg", "out.raw", "/H16", "/V16"}, dir.path(), limits);
+        if (budget < needed) {
+            EXPECT_EQ(result.run.status, 0);
+            EXPECT_EQ(result.run.err, banner + "Error: unable to load image 'big.jpg'\n");
+            EXPECT_FALSE(FileExists(dir.Path("out.raw")));
+        } else {
+            EXPECT_EQ(result.run.status, 1) << result.run.err;
+            EXPECT_EQ(ReadFileBytes(dir.Path("out.raw")).size(), 16u * 16u + 4u);
+        }
+    }
+}
+
 // A fatal error after the image was allocated (a progressive scan with a bad successive
 // approximation, met while the library takes in the scans): the worker returns 0, silently,
 // and leaves the image to its caller; the owner frees it.
