@@ -3,9 +3,18 @@
 #   1. JPEG 3840x2400 -> 1920x1200 at quality 75
 #   2. the same photograph as a 24-bit BMP -> 24-bit BMP of half size
 #   3. JPEG 3840x2400 -> 7680x4800 at quality 75
+#   4. uncompressed TIFF -> TIFF at 0.37 of the size (1421x888)
+#   5. 24-bit TGA -> TGA at 0.37 of the size
+#   6. RAW (planes and size footer) -> RAW of half size; the peers, which do not read that
+#      layout, read and write the same pixels as binary PPM, the nearest headerless form
+#   7. JPEG -> PCX of half size (Rezomat writes 8-bit palette PCX, so it also quantises; the
+#      peers write their own default PCX)
 # Peers: libvips (default threads and one thread), Pillow, GraphicsMagick, ImageMagick, all
-# with a bilinear (triangle) filter, and for the JPEG jobs the codec floor: djpeg of the input
-# plus cjpeg of an image of the output's size. For every tool it prints the median wall time
+# with a bilinear (triangle) filter. Floors: for the JPEG jobs the codec floor, djpeg of the
+# input plus cjpeg of an image of the output's size, and for job 1 also djpeg alone with huge
+# pages for its heap (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), the decoding that any JPEG job
+# must do; for job 2 the I/O floor, reading the input (cat) plus writing a file of the
+# output's size (dd). For every tool it prints the median wall time
 # (hyperfine), the mean processor time (user + system; steadier than wall time on a busy
 # machine, and above it for tools that use several threads), the peak resident memory (GNU
 # time) and Rezomat's ratios to each peer.
@@ -65,8 +74,18 @@ cp "$photo" in.jpg
 djpeg -bmp -outfile in.bmp in.jpg                 # 24-bit BMP of the same pixels
 djpeg -scale 1/2 -outfile half.ppm in.jpg         # output-size images for the codec floor
 djpeg -scale 2/1 -outfile double.ppm in.jpg
+djpeg -scale 1/2 -bmp -outfile half.bmp in.jpg   # the output-size file of the I/O floor
+djpeg -outfile in.ppm in.jpg                      # the RAW job's pixels, for the peers
 width=$(vipsheader -f width in.jpg)
 height=$(vipsheader -f height in.jpg)
+# The other inputs as Rezomat writes them (its writers make the forms its readers take): one
+# uncompressed TIFF strip, 24-bit TGA, RAW planes with the size footer.
+for ext in tif tga raw; do
+  "$rezomat" in.bmp "in.$ext" >/dev/null 2>&1 || true
+  [ -s "in.$ext" ] || { echo "could not make in.$ext" >&2; exit 1; }
+done
+small_w=$(( (width * 37 + 50) / 100 ))             # 0.37 of the size, rounded as libvips does
+small_h=$(( (height * 37 + 50) / 100 ))
 
 cat > pillow_resize.py <<'EOF'
 import sys
@@ -84,6 +103,23 @@ results=results.tsv
 : > "$results"
 : > notes.txt
 
+# image_size FILE: "WIDTHxHEIGHT" of an image file, or of a RAW file by its size footer.
+image_size() {
+  case "$1" in
+    *.raw)
+      "$python" -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+w, h = struct.unpack("<HH", data[-4:])
+print(f"{w}x{h}" if len(data) == 3 * w * h + 4 else "bad")' "$1" 2>/dev/null || true ;;
+    *)
+      local size
+      size="$(vipsheader -f width "$1" 2>/dev/null || true)x$(vipsheader -f height "$1" 2>/dev/null || true)"
+      [ "$size" != x ] || size=$(identify -format '%wx%h' "$1" 2>/dev/null || true)
+      echo "$size" ;;
+  esac
+}
+
 # measure JOB NAME OUTPUT WIDTH HEIGHT COMMAND...: checks the output's size once, then records
 # the median wall time and the median peak memory of the command. OUTPUT "-" skips the check.
 measure() {
@@ -93,8 +129,7 @@ measure() {
   "$@" >/dev/null 2>&1 || true        # Rezomat ends with status 1 after a successful save
   if [ "$output" != "-" ]; then
     local size
-    size="$(vipsheader -f width "$output" 2>/dev/null || true)x"
-    size+="$(vipsheader -f height "$output" 2>/dev/null || true)"
+    size=$(image_size "$output")
     if [ "$size" != "${w}x${h}" ]; then
       printf '%s\t%s\tfailed\tfailed\tfailed\n' "$job" "$name" >> "$results"
       echo "  $name: no ${w}x${h} output (got '$size'); not timed" >&2
@@ -119,11 +154,13 @@ print(r["median"], r["user"] + r["system"])')
   echo "  $name: ${median} s wall, ${cpu} s processor, ${kb} KiB" >&2
 }
 
-# run_job JOB INPUT OUTPUT_EXTENSION WIDTH HEIGHT SCALE FLOOR_IMAGE
+# run_job JOB INPUT OUTPUT_EXTENSION WIDTH HEIGHT SCALE FLOOR_IMAGE [PEER_INPUT PEER_EXTENSION]
+# The peers read PEER_INPUT and write PEER_EXTENSION when given (the RAW job), else the same.
 run_job() {
   local job=$1 input=$2 ext=$3 w=$4 h=$5 scale=$6 floor=$7
-  local vips_out="out.$ext"
-  [ "$ext" = jpg ] && vips_out="out.jpg[Q=75]"
+  local peer_input=${8:-$2} peer_ext=${9:-$3}
+  local vips_out="out.$peer_ext"
+  [ "$peer_ext" = jpg ] && vips_out="out.jpg[Q=75]"
   echo "Job $job: $input ${width}x${height} -> ${w}x${h} $ext" >&2
   measure "$job" "Rezomat" "out.$ext" "$w" "$h" "$rezomat" "$input" "out.$ext" "/H$w" "/V$h"
   if [ -n "$baseline" ]; then
@@ -136,70 +173,99 @@ run_job() {
       echo "Job $job: Rezomat's output DIFFERS from the baseline's" >> notes.txt
     fi
   fi
-  measure "$job" "libvips" "out.$ext" "$w" "$h" \
-    vips resize "$input" "$vips_out" "$scale" --kernel linear
-  measure "$job" "libvips, 1 thread" "out.$ext" "$w" "$h" \
-    env VIPS_CONCURRENCY=1 vips resize "$input" "$vips_out" "$scale" --kernel linear
-  measure "$job" "Pillow" "out.$ext" "$w" "$h" \
-    "$python" pillow_resize.py "$input" "out.$ext" "$w" "$h"
+  local out="out.$peer_ext"
+  measure "$job" "libvips" "$out" "$w" "$h" \
+    vips resize "$peer_input" "$vips_out" "$scale" --kernel linear
+  measure "$job" "libvips, 1 thread" "$out" "$w" "$h" \
+    env VIPS_CONCURRENCY=1 vips resize "$peer_input" "$vips_out" "$scale" --kernel linear
+  measure "$job" "Pillow" "$out" "$w" "$h" \
+    "$python" pillow_resize.py "$peer_input" "$out" "$w" "$h"
   local quality=()
-  [ "$ext" = jpg ] && quality=(-quality 75)
-  measure "$job" "GraphicsMagick" "out.$ext" "$w" "$h" \
-    gm convert "$input" -filter Triangle -resize "${w}x${h}!" "${quality[@]}" "out.$ext"
-  measure "$job" "ImageMagick" "out.$ext" "$w" "$h" \
-    "${imagemagick[@]}" "$input" -interpolate bilinear -interpolative-resize "${w}x${h}!" \
-    "${quality[@]}" "out.$ext"
-  if [ -n "$floor" ]; then
-    measure "$job" "floor: djpeg" "-" 0 0 djpeg -outfile /dev/null "$input"
-    measure "$job" "floor: cjpeg" "out.jpg" "$w" "$h" cjpeg -quality 75 -outfile out.jpg "$floor"
-  fi
+  [ "$peer_ext" = jpg ] && quality=(-quality 75)
+  measure "$job" "GraphicsMagick" "$out" "$w" "$h" \
+    gm convert "$peer_input" -filter Triangle -resize "${w}x${h}!" "${quality[@]}" "$out"
+  measure "$job" "ImageMagick" "$out" "$w" "$h" \
+    "${imagemagick[@]}" "$peer_input" -interpolate bilinear -interpolative-resize "${w}x${h}!" \
+    "${quality[@]}" "$out"
+  case "$floor" in
+    "") ;;
+    io:*)   # read the input, write a file of the output's size
+      measure "$job" "floor: read" "-" 0 0 cat "$input"
+      measure "$job" "floor: write" "-" 0 0 dd if="${floor#io:}" of=out.io bs=256k status=none ;;
+    *)
+      measure "$job" "floor: djpeg" "-" 0 0 djpeg -outfile /dev/null "$input"
+      measure "$job" "floor: cjpeg" "out.jpg" "$w" "$h" cjpeg -quality 75 -outfile out.jpg "$floor"
+      if [ "$job" = 1 ]; then
+        measure "$job" "decoding alone: djpeg, huge pages" "-" 0 0 \
+          env GLIBC_TUNABLES=glibc.malloc.hugetlb=1 djpeg -outfile /dev/null "$input"
+      fi ;;
+  esac
 }
 
 run_job 1 in.jpg jpg $((width / 2)) $((height / 2)) 0.5 half.ppm
-run_job 2 in.bmp bmp $((width / 2)) $((height / 2)) 0.5 ""
+run_job 2 in.bmp bmp $((width / 2)) $((height / 2)) 0.5 io:half.bmp
 run_job 3 in.jpg jpg $((width * 2)) $((height * 2)) 2 double.ppm
+run_job 4 in.tif tif "$small_w" "$small_h" 0.37 ""
+run_job 5 in.tga tga "$small_w" "$small_h" 0.37 ""
+run_job 6 in.raw raw $((width / 2)) $((height / 2)) 0.5 "" in.ppm ppm
+run_job 7 in.jpg pcx $((width / 2)) $((height / 2)) 0.5 ""
 
-"$python" - "$results" "$width" "$height" <<'EOF'
+"$python" - "$results" "$width" "$height" "$small_w" "$small_h" <<'EOF'
 import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-width, height = int(sys.argv[2]), int(sys.argv[3])
+width, height, small_w, small_h = (int(a) for a in sys.argv[2:6])
+half, double = f"{width // 2}x{height // 2}", f"{width * 2}x{height * 2}"
+size, small = f"{width}x{height}", f"{small_w}x{small_h}"
 titles = {
-    "1": f"Job 1: JPEG {width}x{height} -> {width // 2}x{height // 2}, quality 75",
-    "2": f"Job 2: 24-bit BMP {width}x{height} -> {width // 2}x{height // 2}",
-    "3": f"Job 3: JPEG {width}x{height} -> {width * 2}x{height * 2}, quality 75",
+    "1": f"Job 1: JPEG {size} -> {half}, quality 75",
+    "2": f"Job 2: 24-bit BMP {size} -> {half}",
+    "3": f"Job 3: JPEG {size} -> {double}, quality 75",
+    "4": f"Job 4: TIFF {size} -> {small} (x0.37)",
+    "5": f"Job 5: TGA {size} -> {small} (x0.37)",
+    "6": f"Job 6: RAW {size} -> {half} (peers: the same pixels as PPM)",
+    "7": f"Job 7: JPEG {size} -> PCX {half}",
 }
-FLOOR = "codec floor (djpeg + cjpeg)"
-for job in ("1", "2", "3"):
+# Floors made of two commands: times add, memory is the larger of the two.
+FLOORS = {
+    "codec floor (djpeg + cjpeg)": ("floor: djpeg", "floor: cjpeg"),
+    "I/O floor (read + write)": ("floor: read", "floor: write"),
+}
+ALONE = "decoding alone: djpeg, huge pages"
+for job in sorted(titles):
     entries = [(name, wall) for j, name, wall, cpu, kb in rows if j == job]
     timed = {name: (float(wall), float(cpu), int(kb) / 1024)
              for j, name, wall, cpu, kb in rows if j == job and wall != "failed"}
-    # The codec floor is djpeg plus cjpeg: times add, memory is the larger of the two.
-    if "floor: djpeg" in timed and "floor: cjpeg" in timed:
-        d, c = timed.pop("floor: djpeg"), timed.pop("floor: cjpeg")
-        timed[FLOOR] = (d[0] + c[0], d[1] + c[1], max(d[2], c[2]))
-        entries.append((FLOOR, ""))
+    floors = []
+    for floor, (first, second) in FLOORS.items():
+        if first in timed and second in timed:
+            d, c = timed.pop(first), timed.pop(second)
+            timed[floor] = (d[0] + c[0], d[1] + c[1], max(d[2], c[2]))
+            entries.append((floor, ""))
+            floors.append(floor)
+    if ALONE in timed:
+        floors.append(ALONE)
     ours = timed.get("Rezomat")
     print()
     print(titles[job])
-    print(f"  {'tool':28} {'wall s':>7} {'cpu s':>7} {'peak MiB':>9}"
+    print(f"  {'tool':34} {'wall s':>7} {'cpu s':>7} {'peak MiB':>9}"
           f"   {'Rezomat/tool:':13} {'wall':>5} {'cpu':>5} {'memory':>6}")
     for name, wall in entries:
         if name.startswith("floor: "):
             continue
         if wall == "failed":
-            print(f"  {name:28} {'failed':>7}")
+            print(f"  {name:34} {'failed':>7}")
             continue
         t, c, m = timed[name]
         ratio = f"{ours[0] / t:5.2f} {ours[1] / c:5.2f} {ours[2] / m:6.2f}" if ours else ""
-        print(f"  {name:28} {t:7.3f} {c:7.3f} {m:9.1f}   {'':13} {ratio}")
-    peers = {n: v for n, v in timed.items() if not n.startswith("Rezomat") and n != FLOOR}
+        print(f"  {name:34} {t:7.3f} {c:7.3f} {m:9.1f}   {'':13} {ratio}")
+    peers = {n: v for n, v in timed.items() if not n.startswith("Rezomat") and n not in floors}
     if ours and peers:
         fastest = min(peers, key=lambda n: peers[n][0])
         smallest = min(peers, key=lambda n: peers[n][2])
         line = (f"  Rezomat / fastest peer ({fastest}): {ours[0] / peers[fastest][0]:.2f} wall; "
                 f"memory / smallest peer ({smallest}): {ours[2] / peers[smallest][2]:.2f}")
-        if FLOOR in timed:
-            line += f"; / codec floor: {ours[0] / timed[FLOOR][0]:.2f} wall"
+        for floor in floors:
+            line += f"; / {floor}: {ours[0] / timed[floor][0]:.2f} wall"
         print(line)
 EOF
 if [ -s notes.txt ]; then

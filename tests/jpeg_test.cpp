@@ -516,6 +516,165 @@ TEST_P(JPEGCutRowTest, KeepsTheRowsUpToTheEndOfTheIMCURowWhereTheDataEnded)
 
 INSTANTIATE_TEST_SUITE_P(Cuts, JPEGCutRowTest, testing::ValuesIn(kCutRowCases), CaseName<CutRowCase>);
 
+// Multi-scan files, whose coefficients the reader keeps in its own buffer instead of the
+// library's arrays: whole, cut and damaged, they load to exactly the pixels that the library
+// decodes on its own (data that ends before the first row is decoded in full), and the buffer
+// goes back to the memory budget with the image.
+struct MultiScanCase {
+    const char* name;
+    int components;
+    bool progressive;        // the library's progressive series; else one sequential scan per component
+    double cutAt;            // 0: whole; else the share of the file kept
+    size_t garbageScan;      // 0: none; else the scan (from 1) whose entropy data is overwritten
+};
+
+void PrintTo(const MultiScanCase& row, std::ostream* os) { *os << row.name; }
+
+const MultiScanCase kMultiScanCases[] = {
+    {"progressive_colour", 3, true, 0, 0},
+    {"progressive_gray", 1, true, 0, 0},
+    {"progressive_cut_in_a_later_scan", 3, true, 0.7, 0},
+    {"progressive_cut_in_the_first_scan", 3, true, 0.1, 0},
+    {"progressive_corrupt_later_scan", 3, true, 0, 4},
+    {"scan_per_component", 3, false, 0, 0},
+    {"scan_per_component_cut_in_the_last", 3, false, 0.85, 0},
+    {"scan_per_component_corrupt_second", 3, false, 0, 2},
+};
+
+// A file of several scans with libjpeg; the sequential one has a scan for each component.
+Bytes CompressMultiScan(int width, int height, int components, bool progressive)
+{
+    Bytes samples(static_cast<size_t>(width) * height * components);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = PatternValue(static_cast<int>(i % components), static_cast<int>(i / components % width),
+                                  static_cast<int>(i / components / width));
+    const J_COLOR_SPACE space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    if (progressive)
+        return CompressWithLibjpeg(width, height, components, space,
+                                   components == 3 ? JCS_YCbCr : JCS_GRAYSCALE, samples, 0, true);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_scan_info scans[3];
+    for (int c = 0; c < components; c++) scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+    cinfo.scan_info = scans;
+    cinfo.num_scans = components;
+    jpeg_start_compress(&cinfo, TRUE);
+    for (int y = 0; y < height; y++) {
+        JSAMPROW row = samples.data() + static_cast<size_t>(y) * width * components;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    free(buffer);
+    return file;
+}
+
+// Offset of the scan'th start-of-scan marker (from 1), or 0.
+size_t NthScanStart(const Bytes& file, size_t scan)
+{
+    for (size_t at = 2; at + 1 < file.size(); at++)
+        if (file[at] == 0xFF && file[at + 1] == 0xDA && --scan == 0) return at;
+    return 0;
+}
+
+size_t ScanCount(const Bytes& file)
+{
+    size_t scans = 0;
+    for (size_t at = 2; at + 1 < file.size(); at++)
+        if (file[at] == 0xFF && file[at + 1] == 0xDA) scans++;
+    return scans;
+}
+
+class JPEGMultiScanTest : public testing::TestWithParam<MultiScanCase> {};
+
+TEST_P(JPEGMultiScanTest, LoadsThePixelsTheLibraryDecodesAndGivesTheBufferBack)
+{
+    const MultiScanCase& c = GetParam();
+    const int width = 100, height = 70;   // partial MCUs at the right and bottom edges
+    Bytes file = CompressMultiScan(width, height, c.components, c.progressive);
+    ASSERT_GE(ScanCount(file), 3u);
+    if (c.garbageScan > 0) {   // 16 bytes a little into the scan's data, none of them 0xFF
+        const size_t scan = NthScanStart(file, c.garbageScan);
+        ASSERT_GT(scan, 0u);
+        const size_t data = scan + 2 + (size_t{file[scan + 2]} << 8 | file[scan + 3]);
+        const size_t marker = static_cast<size_t>(
+            std::find(file.begin() + static_cast<long>(data), file.end(), uint8_t{0xFF}) - file.begin());
+        ASSERT_GE(marker, data + 24) << "the scan's data is too short for the damage";
+        for (size_t i = data + 4; i < data + 20; i++) file[i] = static_cast<uint8_t>(0x21 + (i * 37) % 0xC0);
+    }
+    if (c.cutAt > 0) file.resize(static_cast<size_t>(static_cast<double>(file.size()) * c.cutAt));
+
+    int components = 0;
+    const Bytes library = DecodeWithLibjpeg(file, &components);
+    ASSERT_EQ(components, c.components);
+    const uint64_t takenBefore = MemoryTaken();
+    {
+        OwnedImage image;
+        testing::internal::CaptureStderr();
+        const int ok = LoadBytes(file, image.get());
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << err;
+        if (c.cutAt > 0) {
+            EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos);
+        }
+        if (c.garbageScan > 0) {
+            EXPECT_NE(err.find("Corrupt JPEG data"), std::string::npos) << err;
+        }
+        for (int p = 0; p < c.components; p++) {
+            Bytes expected(static_cast<size_t>(width) * height);
+            for (size_t i = 0; i < expected.size(); i++) expected[i] = library[i * c.components + p];
+            EXPECT_EQ(PlaneBytesOf(*image, p), expected) << "plane " << p;
+        }
+    }
+    EXPECT_EQ(MemoryTaken(), takenBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JPEGMultiScanTest, testing::ValuesIn(kMultiScanCases),
+                         CaseName<MultiScanCase>);
+
+// The coefficient buffer counts against the run's memory budget to the byte, beside the
+// planes: a gray progressive 1024 x 1024 file needs its 1 MiB plane and 2 MiB of coefficients
+// (128 bytes for each of 128 x 128 blocks). A byte less and the load fails; exactly that much
+// and the run goes on to save.
+TEST(JPEGReader, CoefficientBufferCountsAgainstTheBudgetToTheByte)
+{
+    const int side = 1024;
+    Bytes samples(static_cast<size_t>(side) * side);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = PatternValue(0, static_cast<int>(i % side), static_cast<int>(i / side));
+    TempDir dir;
+    WriteFileBytes(dir.Path("big.jpg"),
+                   CompressWithLibjpeg(side, side, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, samples, 0, true));
+    const uint64_t needed = uint64_t{side} * side + uint64_t{side / 8} * (side / 8) * sizeof(JBLOCK);
+    const std::string banner = REZOMAT_BANNER;
+    for (const uint64_t budget : {needed - 1, needed}) {
+        SCOPED_TRACE(budget);
+        ChildLimits limits;
+        limits.environment = {"REZOMAT_MEMORY_LIMIT=" + std::to_string(budget)};
+        limits.seconds = 60;
+        const BoundedRunResult result = RunRezomatBounded({"big.jpg", "out.raw", "/H16", "/V16"}, dir.path(), limits);
+        if (budget < needed) {
+            EXPECT_EQ(result.run.status, 0);
+            EXPECT_EQ(result.run.err, banner + "Error: unable to load image 'big.jpg'\n");
+            EXPECT_FALSE(FileExists(dir.Path("out.raw")));
+        } else {
+            EXPECT_EQ(result.run.status, 1) << result.run.err;
+            EXPECT_EQ(ReadFileBytes(dir.Path("out.raw")).size(), 16u * 16u + 4u);
+        }
+    }
+}
+
 // A fatal error after the image was allocated (a progressive scan with a bad successive
 // approximation, met while the library takes in the scans): the worker returns 0, silently,
 // and leaves the image to its caller; the owner frees it.
@@ -539,10 +698,12 @@ TEST(JPEGReader, FatalErrorAfterAllocationLeavesTheImageToTheOwner)
         EXPECT_TRUE(image->allocated);
         EXPECT_FALSE(image->loaded);
     }
+    const uint64_t takenBefore = MemoryTaken();
     Image image = {};
     EXPECT_FALSE(LoadBytes(file, &image));
     EXPECT_FALSE(image.allocated);
     EXPECT_EQ(image.plane0, nullptr);
+    EXPECT_EQ(MemoryTaken(), takenBefore) << "the coefficient buffer was not given back";
 }
 
 // Both directions report each row's share of the height before the row, and nothing else.

@@ -85,10 +85,121 @@ static jpeg_error_mgr* JpegSetupErrors()
     return manager;
 }
 
+// One coefficient array of a multi-scan file, in place of the library's own: the record lives
+// in the library's image pool, the blocks in the job's one zero-filled buffer.
+struct JpegCoefficientArray {
+    JpegCoefficientArray* next;       // the job's arrays, last requested first
+    JBLOCKARRAY rows;                 // a pointer per row into the job's buffer; null until realized
+    JDIMENSION blocksPerRow;
+    JDIMENSION rowCount;
+    JDIMENSION maxAccess;             // rows one access may span
+    JDIMENSION firstUndefinedRow;     // rows from here on were never written
+    boolean preZero;                  // unwritten rows read as zero (else reading them is an error)
+};
+
 struct JpegLoadJob {                  // lives in ReadJPEGFile's frame, zero-initialised
     jpeg_decompress_struct cinfo;     // destroying a zeroed object is harmless
     uint8_t* row;                     // one colour row from the library (malloc)
+    JpegCoefficientArray* arrays;     // requested coefficient arrays (records in the image pool)
+    uint8_t* coefficients;            // the blocks of every array: AllocZeroedBuffer
+    size_t coefficientBytes;          // its size, counted against the memory budget
+    void (*libraryRealize)(j_common_ptr);   // the library's own realize_virt_arrays
 };
+
+// The library's memory manager keeps a multi-scan file's coefficients in arrays that it zeroes
+// on first access and takes from the heap in chunks of 4 KiB pages: for a large photograph the
+// page faults and the zeroing cost as much as decoding. The three methods below take their
+// place: every array is realized in one fresh buffer from AllocZeroedBuffer, which already
+// reads as zero and lies on huge pages, and which the memory budget counts. The job owns the
+// buffer and ReadJPEGFile releases it, whether the library finished or failed.
+static JpegLoadJob* JpegJobOf(j_common_ptr cinfo)
+{
+    return static_cast<JpegLoadJob*>(cinfo->client_data);
+}
+
+// request_virt_barray: notes the array; its blocks come when the arrays are realized.
+static jvirt_barray_ptr JpegRequestCoefficients(j_common_ptr cinfo, int poolId, boolean preZero,
+                                                JDIMENSION blocksPerRow, JDIMENSION rowCount,
+                                                JDIMENSION maxAccess)
+{
+    if (poolId != JPOOL_IMAGE) ERREXIT1(cinfo, JERR_BAD_POOL_ID, poolId);   // as the library: image pool only
+    JpegLoadJob* job = JpegJobOf(cinfo);
+    JpegCoefficientArray* array = static_cast<JpegCoefficientArray*>(
+        (*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, sizeof(JpegCoefficientArray)));
+    array->next = job->arrays;
+    array->rows = nullptr;
+    array->blocksPerRow = blocksPerRow;
+    array->rowCount = rowCount;
+    array->maxAccess = maxAccess;
+    array->firstUndefinedRow = 0;
+    array->preZero = preZero;
+    job->arrays = array;
+    return reinterpret_cast<jvirt_barray_ptr>(array);   // opaque to the library's other modules
+}
+
+// realize_virt_arrays: the library realizes its own arrays (of samples), then every requested
+// coefficient array gets its rows in one buffer. Sizes come from the file: products and the
+// sum are checked in 64 bits. A buffer beyond what the budget has left fails through the
+// library's error path.
+static void JpegRealizeCoefficients(j_common_ptr cinfo)
+{
+    JpegLoadJob* job = JpegJobOf(cinfo);
+    job->libraryRealize(cinfo);
+    uint64_t total = 0;
+    for (const JpegCoefficientArray* a = job->arrays; a; a = a->next) {
+        if (a->rows) continue;                                          // realized before
+        const uint64_t rowBytes = uint64_t{a->blocksPerRow} * sizeof(JBLOCK);   // < 2^40
+        uint64_t bytes;
+        if (__builtin_mul_overflow(rowBytes, uint64_t{a->rowCount}, &bytes) ||
+            __builtin_add_overflow(total, bytes, &total) || total > SIZE_MAX)
+            ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);                    // not addressable here
+    }
+    if (total == 0) return;                                             // nothing to realize
+    if (job->coefficients) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);    // one buffer per job
+    job->coefficients = AllocZeroedBuffer(static_cast<size_t>(total));
+    if (!job->coefficients) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 2);    // beyond the budget
+    job->coefficientBytes = static_cast<size_t>(total);
+    uint8_t* next = job->coefficients;
+    for (JpegCoefficientArray* a = job->arrays; a; a = a->next) {
+        if (a->rows) continue;
+        JBLOCKARRAY rows = static_cast<JBLOCKARRAY>(
+            (*cinfo->mem->alloc_large)(cinfo, JPOOL_IMAGE, size_t{a->rowCount} * sizeof(JBLOCKROW)));
+        const size_t rowBytes = size_t{a->blocksPerRow} * sizeof(JBLOCK);
+        for (JDIMENSION r = 0; r < a->rowCount; r++, next += rowBytes)
+            rows[r] = reinterpret_cast<JBLOCKROW>(next);
+        a->rows = rows;
+    }
+}
+
+// access_virt_barray, with the library's checks: a writer may not skip rows, a reader of an
+// array that is not pre-zeroed may not read rows never written. Unwritten rows of a pre-zeroed
+// array are still zero in the fresh buffer.
+static JBLOCKARRAY JpegAccessCoefficients(j_common_ptr cinfo, jvirt_barray_ptr handle,
+                                          JDIMENSION startRow, JDIMENSION rowCount, boolean writable)
+{
+    JpegCoefficientArray* array = reinterpret_cast<JpegCoefficientArray*>(handle);
+    const uint64_t endRow = uint64_t{startRow} + rowCount;
+    if (endRow > array->rowCount || rowCount > array->maxAccess || !array->rows)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    if (array->firstUndefinedRow < endRow) {
+        if (writable && array->firstUndefinedRow < startRow)
+            ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);                   // the writer skipped rows
+        if (writable) array->firstUndefinedRow = static_cast<JDIMENSION>(endRow);
+        else if (!array->preZero) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);   // undefined rows read
+    }
+    return array->rows + startRow;
+}
+
+// Puts the three methods in the library object's memory manager; call after it was created.
+static void JpegUseOwnCoefficients(JpegLoadJob* job)
+{
+    jpeg_memory_mgr* mem = job->cinfo.mem;
+    job->cinfo.client_data = job;
+    job->libraryRealize = mem->realize_virt_arrays;
+    mem->request_virt_barray = JpegRequestCoefficients;
+    mem->realize_virt_arrays = JpegRealizeCoefficients;
+    mem->access_virt_barray = JpegAccessCoefficients;
+}
 
 // Chooses the image kind for the library's default output: 3-component RGB or 1-component
 // gray rows. 0 for anything else.
@@ -107,6 +218,7 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
 {
     jpeg_decompress_struct* cinfo = &job->cinfo;
     jpeg_create_decompress(cinfo);
+    JpegUseOwnCoefficients(job);
     jpeg_stdio_src(cinfo, file);
     jpeg_read_header(cinfo, TRUE);
     const int32_t kind = JpegImageKind(*cinfo);
@@ -121,8 +233,9 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
         if (!job->row) return 0;
     }
 
-    // The library's large buffers (a multi-scan file's coefficients) get what the budget has
-    // left. It has no backing store: a buffer beyond that fails through the error handler.
+    // A multi-scan file's coefficients are counted against the budget as they are realized;
+    // any other large buffer of the library gets what the budget has left. It has no backing
+    // store: a buffer beyond that fails through the error handler.
     const uint64_t left = MemoryLeft();
     cinfo->mem->max_memory_to_use = left == 0 ? 1 : left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
     jpeg_start_decompress(cinfo);
@@ -171,6 +284,7 @@ int ReadJPEGFile(FILE* file, Image* image, const void* /*options*/)
     JpegLoadJob job = {};
     const int ok = JpegDecode(&job, file, image);
     jpeg_destroy_decompress(&job.cinfo);   // nothing of the library outlives the call
+    FreeZeroedBuffer(job.coefficients, job.coefficientBytes);
     free(job.row);
     if (!ok) return 0;   // the image, if allocated, is the owner's to free
     image->loaded = IMG_OK;

@@ -22,29 +22,45 @@
 #define IMAGE_MAPPED_PLANES 1
 #endif
 
-// Planes of 2 MiB or more are mapped directly, on a huge-page boundary, and marked for huge
-// pages: such a plane then costs a few page faults instead of thousands, which on hosts with
-// expensive faults take longer than reading and resampling the image. Fresh mappings read as
-// zero and take memory only where they are written, so a huge plane that a short file barely
-// fills stays cheap. Sanitizer builds keep every plane on the heap, inside its guard zones.
+// Records whose planes have 512 KiB or more each are mapped directly, all planes in one
+// mapping, on a huge-page boundary, and marked for huge pages: such a record then costs a few
+// page faults instead of hundreds or thousands, which on hosts with expensive faults take
+// longer than reading and resampling the image. The mapping ends on a huge-page boundary too,
+// so that its tail costs no small-page faults either; sharing it, the planes round up to whole
+// huge pages once, not once each. Zeroed buffers of 2 MiB or more are mapped the same way, but
+// end on the small page after their last byte: whole huge pages with the tail on small pages,
+// no more memory than their bytes. Fresh mappings read as zero and take memory only where they
+// are written, so a huge plane that a short file barely fills stays cheap. Sanitizer builds
+// keep every plane and buffer on the heap, inside its guard zones.
 constexpr size_t IMAGE_HUGE_PAGE_BYTES = size_t{2} << 20;
+constexpr size_t IMAGE_MAPPED_PLANE_BYTES = size_t{512} << 10;       // the smallest mapped plane
+constexpr size_t IMAGE_MAPPED_BUFFER_BYTES = IMAGE_HUGE_PAGE_BYTES;   // the smallest mapped buffer
 
-static size_t MappedBytes(size_t bytes)
+enum MapEnd { MAP_END_HUGE_PAGE, MAP_END_SMALL_PAGE };   // planes, buffers
+
+static size_t SmallPageBytes()
 {
-    return (bytes + IMAGE_HUGE_PAGE_BYTES - 1) & ~(IMAGE_HUGE_PAGE_BYTES - 1);
+    static const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : size_t{4096};
 }
 
-static bool IsMappedPlane(size_t bytes)
+static size_t MappedBytes(size_t bytes, MapEnd end)
 {
-    return IMAGE_MAPPED_PLANES && bytes >= IMAGE_HUGE_PAGE_BYTES &&
-           bytes <= SIZE_MAX - 2 * IMAGE_HUGE_PAGE_BYTES;
+    const size_t unit = end == MAP_END_HUGE_PAGE ? IMAGE_HUGE_PAGE_BYTES : SmallPageBytes();
+    return (bytes + unit - 1) & ~(unit - 1);
 }
 
-// A zero-filled plane of the given size, or null.
-static uint8_t* AllocPlane(size_t bytes)
+static bool IsMapped(size_t bytes, MapEnd end)
 {
-    if (!IsMappedPlane(bytes)) return static_cast<uint8_t*>(calloc(bytes, 1));
-    const size_t mapped = MappedBytes(bytes);
+    const size_t smallest = end == MAP_END_HUGE_PAGE ? IMAGE_MAPPED_PLANE_BYTES : IMAGE_MAPPED_BUFFER_BYTES;
+    return IMAGE_MAPPED_PLANES && bytes >= smallest && bytes <= SIZE_MAX - 2 * IMAGE_HUGE_PAGE_BYTES;
+}
+
+// A zero-filled plane or buffer of the given size, or null.
+static uint8_t* AllocPlane(size_t bytes, MapEnd end = MAP_END_HUGE_PAGE)
+{
+    if (!IsMapped(bytes, end)) return static_cast<uint8_t*>(calloc(bytes, 1));
+    const size_t mapped = MappedBytes(bytes, end);
     const size_t spare = mapped + IMAGE_HUGE_PAGE_BYTES;   // room to start on a boundary
     void* area = mmap(nullptr, spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) return nullptr;
@@ -57,11 +73,11 @@ static uint8_t* AllocPlane(size_t bytes)
     return reinterpret_cast<uint8_t*>(aligned);
 }
 
-// Releases a plane made by AllocPlane with the same size.
-static void FreePlane(uint8_t* plane, size_t bytes)
+// Releases what AllocPlane made with the same size and end.
+static void FreePlane(uint8_t* plane, size_t bytes, MapEnd end = MAP_END_HUGE_PAGE)
 {
     if (!plane) return;
-    if (IsMappedPlane(bytes)) munmap(plane, MappedBytes(bytes));
+    if (IsMapped(bytes, end)) munmap(plane, MappedBytes(bytes, end));
     else free(plane);
 }
 
@@ -164,6 +180,21 @@ void ReleaseMemory(uint64_t bytes)
     memoryTaken.fetch_sub(bytes);
 }
 
+uint8_t* AllocZeroedBuffer(size_t bytes)
+{
+    if (!ReserveMemory(bytes)) return nullptr;
+    uint8_t* buffer = AllocPlane(bytes ? bytes : 1, MAP_END_SMALL_PAGE);
+    if (!buffer) ReleaseMemory(bytes);
+    return buffer;
+}
+
+void FreeZeroedBuffer(uint8_t* buffer, size_t bytes)
+{
+    if (!buffer) return;
+    FreePlane(buffer, bytes ? bytes : 1, MAP_END_SMALL_PAGE);
+    ReleaseMemory(bytes);
+}
+
 // The bytes an allocated record counts against the budget: its planes and its palette.
 static uint64_t RecordBytes(const Image* image)
 {
@@ -178,13 +209,51 @@ static uint8_t** PlaneSlot(Image* image, int k)
     return slots[k];
 }
 
-// Releases planes 0 to count - 1, in that order, and clears their pointers.
+// The planes of a mapped record follow each other in its mapping, each starting on a
+// small-page boundary. Smaller records (and every record of a sanitizer build) keep a heap
+// block per plane.
+static size_t PlaneStride(size_t planeBytes)
+{
+    const size_t page = SmallPageBytes();
+    return (planeBytes + page - 1) & ~(page - 1);   // int32 sides: 3 x planeBytes fits
+}
+
+static bool SharesMapping(int count, size_t planeBytes)
+{
+    return planeBytes >= IMAGE_MAPPED_PLANE_BYTES &&
+           IsMapped(PlaneStride(planeBytes) * static_cast<size_t>(count), MAP_END_HUGE_PAGE);
+}
+
+// Releases planes 0 to count - 1 of a record whose planes do not share a mapping, in that
+// order, or the shared mapping of all count planes; clears their pointers.
 static void FreePlanes(Image* image, int count, size_t planeBytes)
 {
+    if (SharesMapping(count, planeBytes) && image->plane0)
+        FreePlane(image->plane0, PlaneStride(planeBytes) * static_cast<size_t>(count));
     for (int k = 0; k < count; k++) {
-        FreePlane(*PlaneSlot(image, k), planeBytes);
+        if (!SharesMapping(count, planeBytes)) FreePlane(*PlaneSlot(image, k), planeBytes);
         *PlaneSlot(image, k) = nullptr;
     }
+}
+
+// Gives the record count zero-filled planes; on failure it holds none.
+static int AllocPlanes(Image* image, int count, size_t planeBytes)
+{
+    if (SharesMapping(count, planeBytes)) {
+        const size_t stride = PlaneStride(planeBytes);
+        uint8_t* mapping = AllocPlane(stride * static_cast<size_t>(count));
+        if (!mapping) return 0;
+        for (int k = 0; k < count; k++) *PlaneSlot(image, k) = mapping + static_cast<size_t>(k) * stride;
+        return IMG_OK;
+    }
+    for (int k = 0; k < count; k++) {            // plane 0 first, then green and blue
+        *PlaneSlot(image, k) = AllocPlane(planeBytes);
+        if (!*PlaneSlot(image, k)) {
+            FreePlanes(image, k, planeBytes);
+            return 0;
+        }
+    }
+    return IMG_OK;
 }
 
 int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
@@ -210,13 +279,9 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
     const uint64_t total = RecordBytes(image);    // int32 sides: 3 x planeBytes fits
     if (!ReserveMemory(total)) return 0;          // beyond what the budget has left
 
-    for (int k = 0; k < planes; k++) {            // plane 0 first, then green and blue
-        *PlaneSlot(image, k) = AllocPlane(planeBytes);
-        if (!*PlaneSlot(image, k)) {
-            FreePlanes(image, k, planeBytes);
-            ReleaseMemory(total);
-            return 0;
-        }
+    if (!AllocPlanes(image, planes, planeBytes)) {
+        ReleaseMemory(total);
+        return 0;
     }
     if (kind == IMAGE_PALETTE) {                  // after the index plane
         image->palette = static_cast<uint8_t*>(calloc(IMAGE_PALETTE_BYTES, 1));

@@ -49,3 +49,8 @@ uint64_t MemoryLeft();    // MemoryBudget() - MemoryTaken()
 int ReserveMemory(uint64_t bytes);
 // Gives back bytes that ReserveMemory counted.
 void ReleaseMemory(uint64_t bytes);
+// A zero-filled buffer counted against the budget, or null; FreeZeroedBuffer takes the same
+// size. A large one is a fresh mapping on a huge-page boundary, like a large plane: it costs
+// neither a pass of zeroing nor a page fault for every 4 KiB.
+uint8_t* AllocZeroedBuffer(size_t bytes);
+void FreeZeroedBuffer(uint8_t* buffer, size_t bytes);

@@ -1,0 +1,89 @@
+// labels: unit
+// Records around the sizes where planes move from the heap into one shared mapping: every
+// plane starts zero-filled, holds all of its bytes without touching another plane's, and the
+// record's bytes go back to the memory budget with it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "image/image.h"
+#include "image/pixel_rows.h"
+#include "test_support.h"
+
+namespace {
+
+struct MappingCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int32_t kind;
+};
+
+void PrintTo(const MappingCase& row, std::ostream* os) { *os << row.name; }
+
+const MappingCase kMappingCases[] = {
+    {"rgb_planes_just_under_512_kib", 1023, 512, IMAGE_RGB},
+    {"rgb_planes_of_512_kib", 1024, 512, IMAGE_RGB},
+    {"rgb_planes_of_odd_size_over_512_kib", 1021, 517, IMAGE_RGB},
+    {"gray_plane_of_512_kib", 512, 1024, IMAGE_GRAY},
+    {"palette_plane_of_600_kb", 1000, 600, IMAGE_PALETTE},
+    {"rgb_planes_a_row_over_2_mib", 2048, 1025, IMAGE_RGB},
+    {"rgb_planes_of_9_mb", 3840, 2400, IMAGE_RGB},
+};
+
+class PlaneMapping : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(PlaneMapping, PlanesStartZeroHoldTheirOwnBytesAndGiveTheBudgetBack)
+{
+    const MappingCase& c = GetParam();
+    const uint64_t takenBefore = MemoryTaken();
+    Image image = {};
+    ASSERT_TRUE(AllocImage(&image, c.width, c.height, c.kind));
+    const size_t bytes = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+    const int planes = PlaneCount(c.kind);
+    for (int p = 0; p < planes; p++) {
+        const uint8_t* plane = ImagePlane(image, p);
+        ASSERT_NE(plane, nullptr);
+        EXPECT_EQ(Bytes(plane, plane + bytes), Bytes(bytes, 0)) << "plane " << p;
+    }
+    for (int p = 0; p < planes; p++) memset(ImagePlane(image, p), 0x40 + p, bytes);   // every byte, to the last
+    if (c.kind == IMAGE_PALETTE) {
+        EXPECT_EQ(Bytes(image.palette, image.palette + IMAGE_PALETTE_BYTES), Bytes(IMAGE_PALETTE_BYTES, 0));
+        memset(image.palette, 0x7F, IMAGE_PALETTE_BYTES);
+    }
+    for (int p = 0; p < planes; p++) {
+        const uint8_t* plane = ImagePlane(image, p);
+        EXPECT_EQ(Bytes(plane, plane + bytes), Bytes(bytes, static_cast<uint8_t>(0x40 + p)))
+            << "plane " << p << " was overwritten by another";
+    }
+    const uint64_t record = uint64_t{bytes} * static_cast<uint64_t>(planes) +
+                            (c.kind == IMAGE_PALETTE ? IMAGE_PALETTE_BYTES : 0);
+    EXPECT_EQ(MemoryTaken() - takenBefore, record);
+    FreeImage(&image);
+    EXPECT_EQ(MemoryTaken(), takenBefore);
+    EXPECT_EQ(image.plane0, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlaneMapping, testing::ValuesIn(kMappingCases),
+                         RowName<MappingCase>);
+
+// A zero-filled buffer of the budget, on either side of the size where it is mapped: zero to
+// its last byte, writable, counted exactly while it is held.
+TEST(ZeroedBuffer, StartsZeroAndIsCountedUntilFreed)
+{
+    for (const size_t bytes : {size_t{0}, size_t{100}, (size_t{2} << 20) - 1, size_t{2} << 20,
+                               (size_t{55} << 20) + 12345}) {
+        SCOPED_TRACE(bytes);
+        const uint64_t takenBefore = MemoryTaken();
+        uint8_t* buffer = AllocZeroedBuffer(bytes);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(MemoryTaken() - takenBefore, bytes);
+        EXPECT_EQ(Bytes(buffer, buffer + bytes), Bytes(bytes, 0));
+        memset(buffer, 0xA5, bytes);
+        FreeZeroedBuffer(buffer, bytes);
+        EXPECT_EQ(MemoryTaken(), takenBefore);
+    }
+    EXPECT_EQ(AllocZeroedBuffer(MemoryLeft() + 1), nullptr);   // beyond the budget
+}
+
+}  // namespace
