@@ -9,6 +9,15 @@
 
 #include "image/progress.h"
 
+// The interleaving loops are built for the baseline instruction set and for AVX2, chosen when
+// the program starts by what the processor runs; both give the same bytes, and wider vectors
+// take the three-way shuffles in fewer steps.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PIXEL_ROWS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PIXEL_ROWS_CLONES
+#endif
+
 // Bytes that a row loop reads or writes at once: a multiple of 3 and of 1, so a block always
 // ends on a pixel boundary, and small enough that a file claiming rows of gigabytes costs no
 // more than it holds.
@@ -40,7 +49,7 @@ static size_t RowStart(const Image& image, int32_t y)
 
 // Three channels of `count` pixels into three planes; c0, c1, c2 receive bytes 0, 1, 2 of
 // each pixel.
-static void SplitThree(const uint8_t* __restrict in, uint8_t* __restrict c0,
+PIXEL_ROWS_CLONES static void SplitThree(const uint8_t* __restrict in, uint8_t* __restrict c0,
                        uint8_t* __restrict c1, uint8_t* __restrict c2, size_t count)
 {
     for (size_t x = 0; x < count; x++) {
@@ -50,7 +59,7 @@ static void SplitThree(const uint8_t* __restrict in, uint8_t* __restrict c0,
     }
 }
 
-static void JoinThree(const uint8_t* __restrict c0, const uint8_t* __restrict c1,
+PIXEL_ROWS_CLONES static void JoinThree(const uint8_t* __restrict c0, const uint8_t* __restrict c1,
                       const uint8_t* __restrict c2, uint8_t* __restrict out, size_t count)
 {
     for (size_t x = 0; x < count; x++) {
