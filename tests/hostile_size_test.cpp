@@ -5,7 +5,6 @@
 // status 1 (converted) or 0 (refused with a message), never killed by a signal or ended by a
 // sanitizer, within a generous time bound and a peak memory of the budget plus a margin.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -121,41 +120,16 @@ Bytes TIF(uint32_t width, uint32_t height, uint32_t sizeType)
 // header's height and width replaced.
 Bytes JPEG(uint32_t width, uint32_t height, bool progressive)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &data, &size);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    Bytes row = Filler(16 * 3);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-        row[info.next_scanline % row.size()] ^= 0x55;
+    Bytes samples, row = Filler(16 * 3);
+    for (size_t y = 0; y < 16; y++) {
+        PutBytes(&samples, row);
+        row[(y + 1) % row.size()] ^= 0x55;
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes b(data, data + size);
-    free(data);
-    const uint8_t frame = progressive ? 0xC2 : 0xC0;
-    for (size_t at = 2; at + 9 < b.size(); at++) {
-        if (b[at] == 0xFF && b[at + 1] == frame) {
-            b[at + 5] = static_cast<uint8_t>(height >> 8);
-            b[at + 6] = static_cast<uint8_t>(height);
-            b[at + 7] = static_cast<uint8_t>(width >> 8);
-            b[at + 8] = static_cast<uint8_t>(width);
-            return b;
-        }
-    }
-    return Bytes();   // no frame header: the row fails on its empty file
+    JpegCompression how;
+    how.progressive = progressive;
+    Bytes file = CompressJPEG(16, 16, samples, how);
+    if (!ClaimJPEGSize(&file, width, height)) return Bytes();   // the row fails on its empty file
+    return file;
 }
 
 Bytes RAWFooter(uint32_t width, uint32_t height)

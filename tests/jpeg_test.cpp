@@ -21,40 +21,20 @@
 
 namespace {
 
-// Compresses samples (components bytes per pixel, rows top first) with libjpeg directly, for
-// files our writer never makes.
-// A nonzero restartRows puts a restart marker after every restartRows MCU rows; progressive
-// writes the library's standard series of scans.
+// Quality 100 with the file's colour space given. A nonzero restartRows puts a restart marker
+// after every restartRows MCU rows; progressive writes the library's standard series of scans.
 Bytes CompressWithLibjpeg(int width, int height, int components, J_COLOR_SPACE inSpace,
                           J_COLOR_SPACE fileSpace, const Bytes& samples, int restartRows = 0,
                           bool progressive = false)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = inSpace;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, fileSpace);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    cinfo.restart_in_rows = restartRows;
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < height; y++) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<size_t>(y) * width * components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    free(buffer);
-    return file;
+    JpegCompression how;
+    how.components = components;
+    how.inSpace = inSpace;
+    how.fileSpace = fileSpace;
+    how.quality = 100;
+    how.restartRows = restartRows;
+    how.progressive = progressive;
+    return CompressJPEG(width, height, samples, how);
 }
 
 // Loads the bytes through the worker and its owner, which frees the image on failure.
@@ -552,32 +532,15 @@ Bytes CompressMultiScan(int width, int height, int components, bool progressive)
     if (progressive)
         return CompressWithLibjpeg(width, height, components, space,
                                    components == 3 ? JCS_YCbCr : JCS_GRAYSCALE, samples, 0, true);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
     jpeg_scan_info scans[3];
     for (int c = 0; c < components; c++) scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
-    cinfo.scan_info = scans;
-    cinfo.num_scans = components;
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < height; y++) {
-        JSAMPROW row = samples.data() + static_cast<size_t>(y) * width * components;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    free(buffer);
-    return file;
+    JpegCompression how;
+    how.components = components;
+    how.inSpace = space;
+    how.fileSpace = components == 3 ? JCS_YCbCr : JCS_GRAYSCALE;
+    how.scans = scans;
+    how.scanCount = components;
+    return CompressJPEG(width, height, samples, how);
 }
 
 // Offset of the scan'th start-of-scan marker (from 1), or 0.

@@ -11,7 +11,6 @@
 #include <ostream>
 #include <string>
 
-#include <jpeglib.h>
 
 #include "formats/format_table.h"
 #include "test_support.h"
@@ -69,18 +68,7 @@ void ClaimBMP(Bytes* file)   // the widest width a BMP can state, one row
     PutLE32At(file, 22, 1);
 }
 
-void ClaimJPEG(Bytes* file)   // the frame header's height and width, big-endian
-{
-    for (size_t at = 2; at + 9 < file->size(); at++) {
-        if ((*file)[at] == 0xFF && (*file)[at + 1] == 0xC0) {
-            for (size_t k : {at + 5, at + 7}) {
-                (*file)[k] = 0xFF;
-                (*file)[k + 1] = 0xDC;   // 65500
-            }
-            return;
-        }
-    }
-}
+void ClaimJPEG(Bytes* file) { ClaimJPEGSize(file, 65500, 65500); }   // the frame header's size
 
 // A TIFF of 65535 x 65535 pixels in 65535 strips of one row, every strip offset beyond the
 // end of the file: no strip has data, so no row is touched.
@@ -107,39 +95,13 @@ void ClaimTIFStripsPastTheEnd(Bytes* file)
 // pixels, with 4:2:0 sampling.
 Bytes ProgressiveJPEGClaiming(uint32_t side)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    uint8_t row[16 * 3];
-    for (int y = 0; y < 16; y++) {
-        for (int i = 0; i < 16 * 3; i++) row[i] = PatternValue(i % 3, i / 3, y);
-        JSAMPROW rows[1] = {row};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    free(buffer);
-    for (size_t at = 2; at + 9 < file.size(); at++) {
-        if (file[at] == 0xFF && file[at + 1] == 0xC2) {   // the progressive frame header
-            for (size_t k : {at + 5, at + 7}) {
-                file[k] = static_cast<uint8_t>(side >> 8);
-                file[k + 1] = static_cast<uint8_t>(side);
-            }
-            break;
-        }
-    }
+    Bytes samples;
+    for (int y = 0; y < 16; y++)
+        for (int i = 0; i < 16 * 3; i++) samples.push_back(PatternValue(i % 3, i / 3, y));
+    JpegCompression how;
+    how.progressive = true;
+    Bytes file = CompressJPEG(16, 16, samples, how);
+    ClaimJPEGSize(&file, side, side);
     return file;
 }
 

@@ -467,3 +467,53 @@ int ReadFromBytes(Bytes* bytes, Image* image, StreamReader read, const void* opt
     fclose(file);
     return ok;
 }
+
+Bytes CompressJPEG(int width, int height, const Bytes& samples, const JpegCompression& how)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = how.components;
+    cinfo.in_color_space = how.inSpace;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, how.fileSpace);
+    jpeg_set_quality(&cinfo, how.quality, TRUE);
+    cinfo.restart_in_rows = how.restartRows;
+    if (how.progressive) jpeg_simple_progression(&cinfo);
+    if (how.scans) {
+        cinfo.scan_info = how.scans;
+        cinfo.num_scans = how.scanCount;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(how.components);
+    for (int y = 0; y < height; y++) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<size_t>(y) * rowBytes);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    free(buffer);
+    return file;
+}
+
+bool ClaimJPEGSize(Bytes* file, uint32_t width, uint32_t height)
+{
+    Bytes& b = *file;
+    for (size_t at = 2; at + 9 < b.size(); at++) {
+        if (b[at] == 0xFF && b[at + 1] >= 0xC0 && b[at + 1] <= 0xC2) {   // baseline, extended, progressive
+            b[at + 5] = static_cast<uint8_t>(height >> 8);
+            b[at + 6] = static_cast<uint8_t>(height);
+            b[at + 7] = static_cast<uint8_t>(width >> 8);
+            b[at + 8] = static_cast<uint8_t>(width);
+            return true;
+        }
+    }
+    return false;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include "formats/image_file.h"
 #include "image/image.h"
@@ -64,6 +65,24 @@ extern const uint8_t TEST_PICTURE[2][3][3];
 Bytes TestPicturePlane(int plane);
 // Expects a loaded 3 x 2 RGB image holding the picture.
 void ExpectTestPicture(const Image& image);
+
+// How CompressJPEG has libjpeg compress a test picture; the defaults are the library's.
+struct JpegCompression {
+    int components = 3;                        // bytes per pixel of the samples
+    J_COLOR_SPACE inSpace = JCS_RGB;           // what the samples hold
+    J_COLOR_SPACE fileSpace = JCS_YCbCr;       // what the file stores
+    int quality = 75;
+    int restartRows = 0;                       // nonzero: a restart marker every that many MCU rows
+    bool progressive = false;                  // the library's standard series of scans
+    const jpeg_scan_info* scans = nullptr;     // else these scans, when given
+    int scanCount = 0;
+};
+// Compresses samples (components bytes per pixel, rows top first) with libjpeg directly, for
+// files our writer never makes.
+Bytes CompressJPEG(int width, int height, const Bytes& samples, const JpegCompression& how);
+// Writes width and height into the file's first frame header, big-endian, as a file that
+// claims another size; false when the file has no frame header.
+bool ClaimJPEGSize(Bytes* file, uint32_t width, uint32_t height);
 
 // Reads the bytes through the reader and the stream owner, which frees the image when the
 // read fails.
