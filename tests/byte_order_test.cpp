@@ -30,15 +30,12 @@ TEST(ByteOrder, ReadingPastTheEndGivesFF)
 
 TEST(ByteOrder, WritesLowBitsInEitherOrder)
 {
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* file = open_memstream(&data, &size);
+    FILE* file = OpenScratchFile();
+    ASSERT_NE(file, nullptr);
     WriteWord(0xABCD1234u, file, IMG_OK);
     WriteWord(0x1234u, file, 0);
     WriteDword(0x12345678u, file, 2);
     WriteDword(0x12345678u, file, 0);
-    fclose(file);
     const Bytes expected = {0x34, 0x12, 0x12, 0x34, 0x78, 0x56, 0x34, 0x12, 0x12, 0x34, 0x56, 0x78};
-    EXPECT_EQ(Bytes(data, data + size), expected);
-    free(data);
+    EXPECT_EQ(CloseScratchFile(file), expected);
 }

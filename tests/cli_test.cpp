@@ -6,50 +6,30 @@
 #include <ostream>
 
 #include <algorithm>
-#include <csignal>
+#include <filesystem>
 #include <string>
+#ifndef _WIN32
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include "cli_fixtures.h"
 #include "test_support.h"
 
-static const std::string BUSY = "Busy \b\b\b\b\b";
-static const std::string IDLE = "Idle \b\b\b\b\b";
-static const std::string LOAD = BUSY + IDLE;                                    // RAW reader
-static const std::string STRETCH_GRAY = "  1% \b\b\b\b\b 95% \b\b\b\b\b";
-static const std::string RUN_GRAY = LOAD + STRETCH_GRAY;                        // before the report
-
-static Bytes GrayRaw(int width, int height, uint8_t (*value)(int x, int y))
-{
-    Bytes bytes;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) bytes.push_back(value(x, y));
-    PutLE16(&bytes, static_cast<uint32_t>(width));
-    PutLE16(&bytes, static_cast<uint32_t>(height));
-    return bytes;
-}
-
 static uint8_t Ramp(int x, int y) { return static_cast<uint8_t>(x * 7 + y * 3); }
-static uint8_t Row4(int x, int) { return static_cast<uint8_t>(10 * (x + 1)); }
 
 // The inputs every case can use.
 static void MakeInputs(const TempDir& dir)
 {
-    WriteFileBytes(dir.Path("in.raw"), GrayRaw(4, 1, Row4));          // 10, 20, 30, 40
+    WriteFileBytes(dir.Path("in.raw"), IN_RAW);                       // 10, 20, 30, 40
     WriteFileBytes(dir.Path("w101.raw"), GrayRaw(101, 1, Ramp));
     WriteFileBytes(dir.Path("w99.raw"), GrayRaw(99, 1, Ramp));
     WriteFileBytes(dir.Path("big.raw"), GrayRaw(800, 600, Ramp));
     WriteFileBytes(dir.Path("small.raw"), GrayRaw(320, 240, Ramp));
     WriteFileBytes(dir.Path("line.raw"), GrayRaw(1000, 1, Ramp));
     WriteFileBytes(dir.Path("headerless.dat"), {1, 2, 3, 4, 5, 6});
-}
-
-static Bytes Footed(Bytes pixels, int width, int height)
-{
-    PutLE16(&pixels, static_cast<uint32_t>(width));
-    PutLE16(&pixels, static_cast<uint32_t>(height));
-    return pixels;
 }
 
 struct CliCase {
@@ -74,7 +54,7 @@ static const std::string HELP =
     "            /Z  : size value is zoom factor (default is pixel number)\n"
     "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n";
 
-const Bytes kRow8 = Footed({10, 15, 20, 25, 30, 35, 40, 40}, 8, 1);
+const Bytes kRow8 = IN_RAW_H8;
 
 const CliCase kCliCases[] = {
     {"no_arguments", {}, 0, "", "Use: 'Rezomat /?' for help\n", nullptr, {}, 0},
@@ -137,10 +117,12 @@ const CliCase kCliCases[] = {
      RUN_GRAY + "Done out.raw\n", "", "out.raw", Footed({10, 20, 30, 40, 10, 20, 30, 40}, 4, 2), 0},
     {"too_large_to_allocate", {"in.raw", "/H2000000000", "/V2000000000"}, 0,
      LOAD + "  1% \b\b\b\b\b" + IDLE, "Error: failed to do strech\n", nullptr, {}, 0},
-    {"save_fails", {"in.raw", "/dev/full", "/H8"}, 0, RUN_GRAY,
-     "Error: unable to save image '/dev/full'\n", nullptr, {}, 0},
     {"missing_output_directory", {"in.raw", "nodir/out.raw", "/H8"}, 0, RUN_GRAY,
      "Error: unable to save image 'nodir/out.raw'\n", nullptr, {}, 0},
+#ifndef _WIN32   // a device, and on Windows "/dev/full" is an option
+    {"save_fails", {"in.raw", "/dev/full", "/H8"}, 0, RUN_GRAY,
+     "Error: unable to save image '/dev/full'\n", nullptr, {}, 0},
+#endif
 };
 
 // Shows a row by its name in test output.
@@ -190,7 +172,7 @@ TEST(CliPaths, NamesLongerThan259Characters)
     TempDir dir;
     MakeInputs(dir);
     const std::string sub(200, 'd');
-    ASSERT_EQ(mkdir(dir.Path(sub).c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(dir.Path(sub))));
     const std::string out = sub + "/" + std::string(200, 'o') + ".raw";
     const RunResult result = RunRezomat({"in.raw", out, "/H8"}, dir.path());
     EXPECT_EQ(result.status, 1);
@@ -198,28 +180,37 @@ TEST(CliPaths, NamesLongerThan259Characters)
     EXPECT_EQ(ReadFileBytes(dir.Path(out)), kRow8);
 }
 
+// A directory where the output should go cannot be replaced by a file.
+TEST(CliPaths, DirectoryInThePlaceOfTheOutputStays)
+{
+    TempDir dir;
+    MakeInputs(dir);
+    std::vector<std::string> after = ListDir(dir.path());
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(dir.Path("taken.raw"))));
+    const RunResult result = RunRezomat({"in.raw", "taken.raw", "/H8"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, std::string(REZOMAT_BANNER) + "Error: unable to save image 'taken.raw'\n");
+    EXPECT_TRUE(ListDir(dir.Path("taken.raw")).empty());
+    after.push_back("taken.raw");   // no temporary file left
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(ListDir(dir.path()), after);
+}
+
+#ifndef _WIN32   // file size limits, symbolic links and signals
+
 TEST(CliPaths, FailedOverwriteKeepsTheInput)
 {
     TempDir dir;
     MakeInputs(dir);
     const Bytes original = ReadFileBytes(dir.Path("in.raw"));
+    const std::vector<std::string> inputs = ListDir(dir.path());
     // The result (804 bytes) cannot be written past a 400-byte file size limit.
     RunResult result = RunRezomat({"in.raw", "/H800"}, dir.path(), 400);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, RUN_GRAY);
     EXPECT_EQ(result.err, std::string(REZOMAT_BANNER) + "Error: unable to save image 'in.raw'\n");
     EXPECT_EQ(ReadFileBytes(dir.Path("in.raw")), original);
-    const std::vector<std::string> inputs = ListDir(dir.path());
-    // A directory where the output should go cannot be replaced by a file.
-    mkdir(dir.Path("taken.raw").c_str(), 0755);
-    result = RunRezomat({"in.raw", "taken.raw", "/H8"}, dir.path());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, std::string(REZOMAT_BANNER) + "Error: unable to save image 'taken.raw'\n");
-    EXPECT_TRUE(ListDir(dir.Path("taken.raw")).empty());
-    std::vector<std::string> after = inputs;   // no temporary file left by either run
-    after.push_back("taken.raw");
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(ListDir(dir.path()), after);
+    EXPECT_EQ(ListDir(dir.path()), inputs);   // no temporary file left
 }
 
 // A symbolic link to a name that does not exist yet is written through: the run creates the
@@ -331,3 +322,5 @@ TEST_P(CliSignal, LeavesNoTemporaryFile)
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignal, testing::ValuesIn(kCliSignalCases),
                          [](const testing::TestParamInfo<CliSignalCase>& row) { return row.param.name; });
+
+#endif

@@ -5,9 +5,14 @@
 // the old file and no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
+#ifndef _WIN32
 #include <unistd.h>
+
+#include "file_size_limit.h"
+#endif
 
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
@@ -15,7 +20,6 @@
 #include "formats/raw.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
-#include "file_size_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -77,6 +81,21 @@ TEST_P(FormatContract, AnUnloadedImageIsRefusedBeforeAFileIsCreated)
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({c.file}));
 }
 
+TEST_P(FormatContract, AFileThatCannotBeCreatedIsReported)
+{
+    const FormatCase& c = GetParam();
+    TempDir dir;
+    OwnedImage image(MakeImage(5, 3, c.kind, PatternValue));
+    EXPECT_FALSE(c.save(dir.Path(std::string("missing/") + c.file).c_str(), *image));
+    // A directory of the name is not replaced, and nothing is left beside it.
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(dir.Path(c.file))));
+    EXPECT_FALSE(c.save(dir.Path(c.file).c_str(), *image));
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({c.file}));
+    EXPECT_TRUE(ListDir(dir.Path(c.file)).empty());
+}
+
+#ifndef _WIN32   // a file size limit for a child process; the full device
+
 TEST_P(FormatContract, AFailedWriteIsReportedAndKeepsTheOldFile)
 {
     const FormatCase& c = GetParam();
@@ -91,8 +110,9 @@ TEST_P(FormatContract, AFailedWriteIsReportedAndKeepsTheOldFile)
     if (access("/dev/full", W_OK) == 0) {
         EXPECT_FALSE(c.save("/dev/full", *image));   // written in place: the error shows at the end
     }
-    EXPECT_FALSE(c.save(dir.Path(std::string("missing/") + c.file).c_str(), *image));
 }
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatContract, testing::ValuesIn(kFormatCases),
                          RowName<FormatCase>);

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "image/image.h"
 #include "test_support.h"
@@ -102,6 +104,8 @@ TEST(AllocImage, LargePlanesStartZeroFilledAndCanBeReplaced)
     FreeImage(&image);
 }
 
+#ifndef _WIN32   // a child process with an address-space limit: fork and setrlimit
+
 // Bytes of address space the process holds now, from /proc; 0 when unknown.
 static uint64_t AddressSpaceBytes()
 {
@@ -145,6 +149,8 @@ TEST(AllocImage, FailedPlaneGivesBackThePlanesBeforeIt)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit could be set; 3 to 7: see the child";
 }
+
+#endif
 
 TEST(FreeImage, ClearsAllButKindAndIsHarmlessTwice)
 {

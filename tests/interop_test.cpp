@@ -1,4 +1,5 @@
 // labels: interop
+// platforms: linux
 // Rezomat against independent programs: files that ImageMagick, cjpeg and libtiff's tools
 // write are read by Rezomat and compared pixel for pixel with the peer's own decode, and files
 // that Rezomat writes are decoded by a peer and compared with the image we wrote.

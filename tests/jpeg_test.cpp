@@ -12,7 +12,9 @@
 
 #include <jpeglib.h>
 
+#ifndef _WIN32
 #include "file_size_limit.h"
+#endif
 #include "formats/format_table.h"
 #include "formats/image_file.h"
 #include "formats/jpeg.h"
@@ -233,6 +235,8 @@ TEST_P(JPEGRoundTripTest, SavesTheRightComponentsAndLoadsBackClose)
 INSTANTIATE_TEST_SUITE_P(Kinds, JPEGRoundTripTest, testing::ValuesIn(kRoundTripCases),
                          CaseName<RoundTripCase>);
 
+#ifndef _WIN32   // djpeg through a POSIX shell
+
 // Decodes a file with djpeg into planes (one for gray, three for colour); empty when djpeg
 // is missing or fails.
 std::vector<Bytes> DecodeWithDjpeg(const std::string& path, int* width, int* height)
@@ -280,6 +284,8 @@ TEST(JPEGWriter, DjpegDecodesOurFilesToTheSamePixelsAsOurReader)
             EXPECT_EQ(PlaneBytesOf(*loaded, static_cast<int>(p)), decoded[p]) << "plane " << p;
     }
 }
+
+#endif
 
 // Files that are not JPEG data fail silently and leave nothing allocated.
 TEST(JPEGReader, RefusesWhatIsNotAJpegFile)
@@ -763,6 +769,8 @@ TEST(JPEGWriter, RefusesImagesLibjpegCannotTakeWithoutAFile)
     }
 }
 
+#ifndef _WIN32   // a file size limit for a child process; the full device
+
 // A write that fails inside the library is reported, and the file that was there keeps its
 // contents; no temporary file is left.
 TEST(JPEGWriter, FailedWriteIsReportedAndKeepsTheOldFile)
@@ -784,5 +792,7 @@ TEST(JPEGWriter, FailedWriteIsReportedAndKeepsTheOldFile)
     OwnedImage loaded;
     EXPECT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
 }
+
+#endif
 
 }  // namespace

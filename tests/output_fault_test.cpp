@@ -5,8 +5,10 @@
 
 #include <ostream>
 #include <string>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "formats/format_table.h"
 #include "test_support.h"
@@ -26,6 +28,22 @@ void WriteInput(const TempDir& dir, const std::string& name)
     OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
     ASSERT_TRUE(SaveImage(dir.Path(name).c_str(), *image));
 }
+
+TEST(OutputFaults, MissingDirectoryInEveryFormat)
+{
+    for (const char* ext : kFormats) {
+        SCOPED_TRACE(ext);
+        TempDir dir;
+        WriteInput(dir, "in.raw");
+        const std::string out = std::string("missing/out.") + ext;
+        const RunResult result = RunRezomat({"in.raw", out, "/H8"}, dir.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, SaveMessage(out));
+        EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"in.raw"}));
+    }
+}
+
+#ifndef _WIN32   // devices, file size limits, permission bits and owners, users
 
 TEST(OutputFaults, EveryWriterReportsAFullDevice)
 {
@@ -151,18 +169,6 @@ TEST_P(OutputPermission, ReplacedOnlyWithTheRightToWrite)
 INSTANTIATE_TEST_SUITE_P(Targets, OutputPermission, testing::ValuesIn(kPermissionCases),
                          [](const testing::TestParamInfo<PermissionCase>& row) { return row.param.name; });
 
-TEST(OutputFaults, MissingDirectoryInEveryFormat)
-{
-    for (const char* ext : kFormats) {
-        SCOPED_TRACE(ext);
-        TempDir dir;
-        WriteInput(dir, "in.raw");
-        const std::string out = std::string("missing/out.") + ext;
-        const RunResult result = RunRezomat({"in.raw", out, "/H8"}, dir.path());
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, SaveMessage(out));
-        EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"in.raw"}));
-    }
-}
+#endif
 
 }  // namespace

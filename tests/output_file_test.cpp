@@ -1,23 +1,18 @@
 // labels: unit;formats
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#ifndef _WIN32
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "formats/output_file.h"
 #include "test_support.h"
-
-// The signal tests need the default dispositions, even when the test runner was started with
-// some of them ignored (a background job of a shell ignores SIGINT). Set before any test runs,
-// so the output layer installs its handlers on all three.
-static const bool kDefaultSignals = [] {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
-    return true;
-}();
 
 static int WriteThrough(const std::string& path, const char* text, int ok)
 {
@@ -26,6 +21,65 @@ static int WriteThrough(const std::string& path, const char* text, int ok)
     fputs(text, out.file);
     return CloseOutput(&out, ok);
 }
+
+TEST(OutputFile, FailureKeepsTheOldContentsAndLeavesNoTemporary)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Path("keep"), {'o', 'l', 'd'});
+    EXPECT_EQ(WriteThrough(dir.Path("keep"), "partial", 0), 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path("keep")), Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(WriteThrough(dir.Path("fresh"), "partial", 0), 0);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"keep"}));
+}
+
+TEST(OutputFile, UnopenableTargetsFailWithoutLeftovers)
+{
+    TempDir dir;
+    EXPECT_EQ(WriteThrough(dir.Path("missing/x.raw"), "x", IMG_OK), -1);
+    std::filesystem::create_directory(std::filesystem::u8path(dir.Path("adir")));
+    EXPECT_EQ(WriteThrough(dir.Path("adir"), "x", IMG_OK), -1);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"adir"}));
+    EXPECT_TRUE(ListDir(dir.Path("adir")).empty());
+}
+
+TEST(OutputFile, NamesAsLongAsTheFileSystemAllows)
+{
+    TempDir dir;
+    const std::string name(255, 'n');
+    EXPECT_TRUE(WriteThrough(dir.Path(name), "long", IMG_OK));
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({name}));
+}
+
+// Without the right to write a file, a run may not replace it, although the directory would
+// allow the rename. Root has that right, as it would open the file for writing; on Windows
+// the read-only attribute holds for everyone.
+TEST(OutputFile, ReplacingNeedsTheRightToWriteTheFile)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    WriteFileBytes(dir.Path("locked"), {'o', 'l', 'd'});
+    const fs::path locked = fs::u8path(dir.Path("locked"));
+    fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const fs::perms before = fs::status(locked).permissions();
+    const bool mayWrite = WritesIgnorePermissions();
+    EXPECT_EQ(WriteThrough(dir.Path("locked"), "new", IMG_OK), mayWrite ? IMG_OK : -1);
+    EXPECT_EQ(ReadFileBytes(dir.Path("locked")),
+              mayWrite ? Bytes({'n', 'e', 'w'}) : Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(fs::status(locked).permissions(), before);
+    EXPECT_EQ((before & fs::perms::owner_write), fs::perms::none);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"locked"}));
+}
+
+#ifndef _WIN32   // permission bits and umask, symbolic links, devices, signals
+
+// The signal tests need the default dispositions, even when the test runner was started with
+// some of them ignored (a background job of a shell ignores SIGINT). Set before any test runs,
+// so the output layer installs its handlers on all three.
+static const bool kDefaultSignals = [] {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+    return true;
+}();
 
 static mode_t ModeOf(const std::string& path)
 {
@@ -54,16 +108,6 @@ TEST(OutputFile, ReplacingKeepsPermissionBits)
     EXPECT_EQ(ModeOf(dir.Path("old")), 0604u);
 }
 
-TEST(OutputFile, FailureKeepsTheOldContentsAndLeavesNoTemporary)
-{
-    TempDir dir;
-    WriteFileBytes(dir.Path("keep"), {'o', 'l', 'd'});
-    EXPECT_EQ(WriteThrough(dir.Path("keep"), "partial", 0), 0);
-    EXPECT_EQ(ReadFileBytes(dir.Path("keep")), Bytes({'o', 'l', 'd'}));
-    EXPECT_EQ(WriteThrough(dir.Path("fresh"), "partial", 0), 0);
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"keep"}));
-}
-
 TEST(OutputFile, SymbolicLinksAreWrittenThrough)
 {
     TempDir dir;
@@ -86,24 +130,6 @@ TEST(OutputFile, DevicesAreWrittenDirectlyAndFailuresReported)
     }
 }
 
-TEST(OutputFile, UnopenableTargetsFailWithoutLeftovers)
-{
-    TempDir dir;
-    EXPECT_EQ(WriteThrough(dir.Path("missing/x.raw"), "x", IMG_OK), -1);
-    mkdir(dir.Path("adir").c_str(), 0755);
-    EXPECT_EQ(WriteThrough(dir.Path("adir"), "x", IMG_OK), -1);
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"adir"}));
-    EXPECT_TRUE(ListDir(dir.Path("adir")).empty());
-}
-
-TEST(OutputFile, NamesAsLongAsTheFileSystemAllows)
-{
-    TempDir dir;
-    const std::string name(255, 'n');
-    EXPECT_TRUE(WriteThrough(dir.Path(name), "long", IMG_OK));
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({name}));
-}
-
 TEST(OutputFile, DanglingLinksAreWrittenThroughToTheNameTheyGive)
 {
     TempDir dir;
@@ -121,21 +147,6 @@ TEST(OutputFile, DanglingLinksAreWrittenThroughToTheNameTheyGive)
     ASSERT_EQ(symlink("nodir/later", dir.Path("nowhere").c_str()), 0);
     EXPECT_EQ(WriteThrough(dir.Path("nowhere"), "x", IMG_OK), -1);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"link", "nowhere", "sub"}));
-}
-
-// Without the right to write a file, a run may not replace it, although the directory would
-// allow the rename. Root has that right, as it would open the file for writing.
-TEST(OutputFile, ReplacingNeedsTheRightToWriteTheFile)
-{
-    TempDir dir;
-    WriteFileBytes(dir.Path("locked"), {'o', 'l', 'd'});
-    chmod(dir.Path("locked").c_str(), 0444);
-    const bool root = geteuid() == 0;
-    EXPECT_EQ(WriteThrough(dir.Path("locked"), "new", IMG_OK), root ? IMG_OK : -1);
-    EXPECT_EQ(ReadFileBytes(dir.Path("locked")),
-              root ? Bytes({'n', 'e', 'w'}) : Bytes({'o', 'l', 'd'}));
-    EXPECT_EQ(ModeOf(dir.Path("locked")), 0444u);
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"locked"}));
 }
 
 // A signal that ends the run while the temporary file exists removes it, and the process
@@ -200,3 +211,5 @@ TEST_P(OutputSignal, RemovesTheTemporaryFile)
 
 INSTANTIATE_TEST_SUITE_P(Signals, OutputSignal, testing::ValuesIn(kSignalCases),
                          [](const testing::TestParamInfo<SignalCase>& row) { return row.param.name; });
+
+#endif

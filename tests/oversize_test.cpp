@@ -170,11 +170,11 @@ TEST_P(Oversize, FailsOrLoadsWithinBoundedMemory)
     }
 
     MemoryBudget();   // this process has read its own budget: the variable reaches the child only
-    if (c.budget) setenv("REZOMAT_MEMORY_LIMIT", c.budget, 1);
+    if (c.budget) SetEnvironment("REZOMAT_MEMORY_LIMIT", c.budget);
     const auto start = std::chrono::steady_clock::now();
     const RunResult result = RunRezomat({c.file, "out.raw", std::string("/H") + c.side, std::string("/V") + c.side}, dir.path());
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    unsetenv("REZOMAT_MEMORY_LIMIT");
+    SetEnvironment("REZOMAT_MEMORY_LIMIT", nullptr);
     EXPECT_LT(result.maxRssKb, OVERSIZE_RSS_LIMIT_KB);
     EXPECT_LT(seconds.count(), OVERSIZE_SECONDS_LIMIT);
     const std::string banner = REZOMAT_BANNER;

@@ -480,15 +480,11 @@ TEST_P(PcxWriteProgress, WorkerWritesTheSavedFileAndReleasesItsJob)
     }
     EXPECT_EQ(MemoryTaken(), taken);
 
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&buffer, &size);
+    FILE* stream = OpenScratchFile();
     ASSERT_NE(stream, nullptr);
     ProgressLog progress;
     const int ok = WritePCXFile(stream, *image);
-    fclose(stream);
-    const Bytes written(buffer, buffer + size);
-    free(buffer);
+    const Bytes written = CloseScratchFile(stream);
     EXPECT_TRUE(ok);
     EXPECT_EQ(progress.values(), c.progress);
     EXPECT_EQ(written, ReadFileBytes(path));
@@ -503,15 +499,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PcxWriteProgress, testing::ValuesIn(kWriteProgre
 TEST(PcxWrite, WorkerRefusesWhatTheHeaderCannotDescribe)
 {
     OwnedImage image(MakeImage(65533, 1, IMAGE_RGB, PatternValue));
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&buffer, &size);
+    FILE* stream = OpenScratchFile();
     ASSERT_NE(stream, nullptr);
     ProgressLog progress;
     EXPECT_FALSE(WritePCXFile(stream, *image));
-    fclose(stream);
-    free(buffer);
-    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(CloseScratchFile(stream).empty());
     EXPECT_TRUE(progress.values().empty());
 }
 

@@ -144,7 +144,7 @@ TEST_P(ImageRows, WriteGivesTheStoredRowsAndReadTakesThemBack)
     Bytes expected = StoredRows(*image, c.layout);
     TempDir dir;
     const std::string path = dir.Path("rows");
-    FILE* out = fopen(path.c_str(), "wb");
+    FILE* out = OpenFile(path, "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(WriteImageRows(out, *image, c.layout));
     ASSERT_EQ(fclose(out), 0);
@@ -230,7 +230,7 @@ TEST(ImageRows, ALayoutTooShortForThePixelsIsRefused)
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(ReadImageRows(in, *image, layout, 0, 1), ROWS_FAILED);
     fclose(in);
-    FILE* out = tmpfile();
+    FILE* out = OpenScratchFile();
     ASSERT_NE(out, nullptr);
     EXPECT_FALSE(WriteImageRows(out, *image, layout));
     fclose(out);

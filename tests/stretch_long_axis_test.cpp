@@ -1,4 +1,5 @@
 // labels: slow;stretch
+// platforms: linux
 // Row positions where i * S * 256 no longer fits in 64 bits: a one-column source of 2^31 - 1
 // rows shrunk to 2^24 + 2^22 rows, so that i * S passes 2^55 for the last fifth of the
 // destination rows. The 2 GiB source costs 1 MiB: one block of noise mapped again and again

@@ -6,16 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <csignal>
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 const char* const REZOMAT_BANNER =
     "Vastora Version 1.2a\n"
@@ -57,47 +49,30 @@ void PutText(Bytes* bytes, const char* text)
     bytes->insert(bytes->end(), text, text + strlen(text));
 }
 
-FILE* OpenBytes(Bytes* bytes)
-{
-    static uint8_t empty = 0;   // fmemopen refuses a null buffer or a size of 0
-    if (bytes->empty()) {
-        FILE* file = fmemopen(&empty, 1, "rb");
-        if (file) fgetc(file);   // positioned at the end: reads see an empty stream
-        return file;
-    }
-    return fmemopen(bytes->data(), bytes->size(), "rb");
-}
-
-TempDir::TempDir()
-{
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/rezomat-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {   // without it every path would point somewhere unknown
-        perror("TempDir: mkdtemp");
-        abort();
-    }
-    path_ = buffer.data();
-}
-
-static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
+TempDir::TempDir() : path_(MakeTempDirectory()) {}
 
 TempDir::~TempDir()
 {
-    if (!path_.empty()) {
-        chmod(path_.c_str(), 0700);
-        nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path top = fs::u8path(path_);
+    // Tests leave directories without write permission (and on Windows read-only files):
+    // everything gets its owner's write permission back first, links excepted, so that the
+    // removal can go through. The walk enters each directory after its permissions changed.
+    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::recursive_directory_iterator entry(top, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code ignored;
+        if (!entry->is_symlink(ignored))
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
+    fs::remove_all(top, error);
 }
 
 Bytes ReadFileBytes(const std::string& path)
 {
     Bytes bytes;
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = OpenFile(path, "rb");
     if (!file) return bytes;
     uint8_t block[65536];
     size_t got;
@@ -108,30 +83,59 @@ Bytes ReadFileBytes(const std::string& path)
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = OpenFile(path, "wb");
     if (!file) return;
     if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
 }
 
+Bytes CloseScratchFile(FILE* stream)
+{
+    Bytes bytes;
+    if (!stream) return bytes;
+    if (fflush(stream) == 0 && fseek(stream, 0, SEEK_SET) == 0) {
+        uint8_t block[65536];
+        size_t got;
+        while ((got = fread(block, 1, sizeof(block), stream)) > 0) bytes.insert(bytes.end(), block, block + got);
+    }
+    fclose(stream);
+    return bytes;
+}
+
 bool FileExists(const std::string& path)
 {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(path), error));
 }
 
 std::vector<std::string> ListDir(const std::string& path)
 {
     std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return names;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    }
-    closedir(dir);
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(std::filesystem::u8path(path), error), end;
+         !error && entry != end; entry.increment(error))
+        names.push_back(entry->path().filename().u8string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string QuoteWindowsArgument(const std::string& argument)
+{
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        // Backslashes before a quote are doubled and the quote escaped; others stand as they are.
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');   // they precede the closing quote
+    return quoted + "\"";
 }
 
 Image MakeImage(int32_t width, int32_t height, int32_t kind,
@@ -169,216 +173,6 @@ Bytes PlaneBytesOf(const Image& image, int plane)
     const uint8_t* data = planes[plane];
     if (!data) return Bytes();
     return Bytes(data, data + static_cast<size_t>(image.width) * image.height);
-}
-
-static std::string ReadAll(int fd)
-{
-    std::string text;
-    lseek(fd, 0, SEEK_SET);
-    char block[4096];
-    ssize_t got;
-    while ((got = read(fd, block, sizeof(block))) > 0) text.append(block, static_cast<size_t>(got));
-    return text;
-}
-
-// Sanitizer exit statuses of a child: a report from AddressSanitizer (leaks included) or
-// UndefinedBehaviorSanitizer must not end the run with 1, which is Rezomat's status for a
-// successful save and which the sanitizers use by default. No test accepts these two.
-constexpr int SANITIZER_EXIT_ADDRESS = 86;
-constexpr int SANITIZER_EXIT_UNDEFINED = 87;
-
-// The child's environment: the parent's, with the sanitizer options extended. An option given
-// later wins, so the exit statuses are appended to whatever the parent had set.
-static std::vector<std::string> ChildEnvironment()
-{
-    struct Extension { const char* name; std::string append; };
-    Extension extensions[] = {
-        {"ASAN_OPTIONS", "exitcode=" + std::to_string(SANITIZER_EXIT_ADDRESS)},
-        {"LSAN_OPTIONS", "exitcode=" + std::to_string(SANITIZER_EXIT_ADDRESS)},
-        {"UBSAN_OPTIONS",
-         "halt_on_error=1:exitcode=" + std::to_string(SANITIZER_EXIT_UNDEFINED)},
-    };
-    std::vector<std::string> environment;
-    std::vector<std::string> values(sizeof extensions / sizeof extensions[0]);
-    for (char** entry = environ; *entry; entry++) {
-        const std::string text = *entry;
-        bool extended = false;
-        for (size_t k = 0; k < values.size(); k++) {
-            const std::string prefix = std::string(extensions[k].name) + "=";
-            if (text.compare(0, prefix.size(), prefix) == 0) {
-                values[k] = text.substr(prefix.size());
-                extended = true;
-            }
-        }
-        if (!extended) environment.push_back(text);
-    }
-    for (size_t k = 0; k < values.size(); k++)
-        environment.push_back(std::string(extensions[k].name) + "=" + values[k] +
-                              (values[k].empty() ? "" : ":") + extensions[k].append);
-    return environment;
-}
-
-RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
-                     long fileSizeLimit, bool unprivileged)
-{
-    RunResult result = {-1, "", "", 0};
-    // Everything the child needs is built before the fork: it only calls async-signal-safe
-    // functions from there on.
-    std::vector<std::string> environment = ChildEnvironment();
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    FILE* outFile = tmpfile();
-    FILE* errFile = tmpfile();
-    if (!outFile || !errFile) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        if (unprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        }
-        if (fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
-            struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        dup2(fileno(outFile), STDOUT_FILENO);
-        dup2(fileno(errFile), STDERR_FILENO);
-        execve(REZOMAT_BINARY, argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.maxRssKb = usage.ru_maxrss;
-    result.out = ReadAll(fileno(outFile));
-    result.err = ReadAll(fileno(errFile));
-    fclose(outFile);
-    fclose(errFile);
-    return result;
-}
-
-pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd, int ignoredSignal)
-{
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0) _exit(127);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        // Known dispositions whatever the test runner inherited; an ignored one is kept
-        // across exec.
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
-        if (ignoredSignal) signal(ignoredSignal, SIG_IGN);
-        execv(REZOMAT_BINARY, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int WaitForRezomat(pid_t pid)
-{
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return status;
-}
-
-// Resident memory of a running process in kilobytes, 0 when it cannot be read.
-static long ResidentKb(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/statm";
-    FILE* file = fopen(path.c_str(), "r");
-    if (!file) return 0;
-    long pages = 0, resident = 0;
-    const int got = fscanf(file, "%ld %ld", &pages, &resident);
-    fclose(file);
-    return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
-
-BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const std::string& cwd,
-                                   const ChildLimits& limits)
-{
-    BoundedRunResult result;
-    result.run = {-1, "", "", 0};
-    FILE* outFile = tmpfile();
-    FILE* errFile = tmpfile();
-    if (!outFile || !errFile) {
-        if (outFile) fclose(outFile);
-        if (errFile) fclose(errFile);
-        return result;
-    }
-    // The child's environment (sanitizer exit statuses included) with the given variables in
-    // place of any of the same name, all built before the fork.
-    std::vector<std::string> environment;
-    for (const std::string& entry : ChildEnvironment()) {
-        bool replaced = false;
-        for (const std::string& variable : limits.environment) {
-            const size_t equals = variable.find('=');
-            replaced = replaced || entry.compare(0, equals + 1, variable, 0, equals + 1) == 0;
-        }
-        if (!replaced) environment.push_back(entry);
-    }
-    environment.insert(environment.end(), limits.environment.begin(), limits.environment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        dup2(fileno(outFile), STDOUT_FILENO);
-        dup2(fileno(errFile), STDERR_FILENO);
-        execve(REZOMAT_BINARY, argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    bool reaped = false;
-    while (pid > 0 && !reaped) {
-        const pid_t got = wait4(pid, &status, WNOHANG, &usage);
-        if (got == pid) {
-            reaped = true;
-            break;
-        }
-        if (got < 0) break;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const double elapsed = static_cast<double>(now.tv_sec - start.tv_sec) +
-                               static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-        if (limits.seconds > 0 && elapsed > limits.seconds) result.timedOut = true;
-        if (limits.rssLimitKb > 0 && ResidentKb(pid) > limits.rssLimitKb) result.overMemory = true;
-        if (result.timedOut || result.overMemory) {
-            kill(pid, SIGKILL);
-            reaped = wait4(pid, &status, 0, &usage) == pid;
-            break;
-        }
-        usleep(2000);
-    }
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    result.seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
-                     static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-    if (reaped && WIFEXITED(status)) result.run.status = WEXITSTATUS(status);
-    if (reaped && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.run.maxRssKb = usage.ru_maxrss;
-    result.run.out = ReadAll(fileno(outFile));
-    result.run.err = ReadAll(fileno(errFile));
-    fclose(outFile);
-    fclose(errFile);
-    return result;
 }
 
 void ForEachDamagedCopy(const Bytes& valid,
@@ -460,7 +254,7 @@ int ReadFromBytes(Bytes* bytes, Image* image, StreamReader read, const void* opt
 {
     FILE* file = OpenBytes(bytes);
     if (!file) {
-        ADD_FAILURE() << "fmemopen failed";
+        ADD_FAILURE() << "cannot open a stream over the bytes";
         return 0;
     }
     const int ok = ReadImageStream(file, image, read, options);

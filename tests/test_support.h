@@ -1,11 +1,10 @@
-// Shared helpers for the tests: byte builders, temporary directories, image fixtures and a
-// runner for the Rezomat executable.
+// Shared helpers for the tests: byte builders, temporary directories, image fixtures and (in
+// test_system.h) a runner for the Rezomat executable.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "formats/image_file.h"
 #include "image/image.h"
+#include "test_system.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -30,11 +30,15 @@ void PutBE32(Bytes* bytes, uint32_t value);
 void PutBytes(Bytes* bytes, const Bytes& more);
 void PutText(Bytes* bytes, const char* text);
 
-// A read-only stream over the bytes (fmemopen); the vector must outlive the stream.
+// A read-only stream over the bytes (fmemopen; a temporary file on Windows); the vector must
+// outlive the stream.
 FILE* OpenBytes(Bytes* bytes);
 
+// Closes a stream from OpenScratchFile and returns what was written to it.
+Bytes CloseScratchFile(FILE* stream);
+
 // A fresh directory under the system's temporary directory, removed with everything in it
-// when the object goes.
+// (read-only files and directories included) when the object goes. Paths are UTF-8.
 class TempDir {
 public:
     TempDir();
@@ -50,6 +54,7 @@ private:
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
+// True when the name exists, as a file, a directory or a link (even a dangling one).
 bool FileExists(const std::string& path);
 // Names in the directory other than "." and "..", sorted.
 std::vector<std::string> ListDir(const std::string& path);
@@ -125,47 +130,8 @@ uint8_t PatternValue(int plane, int x, int y);
 // The plane contents as vectors, for comparisons with clear failure messages.
 Bytes PlaneBytesOf(const Image& image, int plane);
 
-struct RunResult {
-    int status;         // exit status, or -1 when the process did not exit normally
-    std::string out;    // standard output
-    std::string err;    // standard error
-    long maxRssKb;      // the process's peak resident memory
-};
-// Runs the built Rezomat with the arguments in directory cwd. A nonzero fileSizeLimit caps the
-// bytes any file of the run may hold (writes beyond it fail), to provoke write errors. With
-// unprivileged set, a run started as root gives up root first (user and group 65534), so that
-// permission bits apply to it.
-RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
-                     long fileSizeLimit = 0, bool unprivileged = false);
-// Starts the built Rezomat with the arguments in directory cwd and returns at once, for tests
-// that act on the run while it goes on. Its output streams go to /dev/null. SIGINT, SIGTERM
-// and SIGHUP start with their default actions; a nonzero ignoredSignal is ignored from the
-// start instead, as nohup does with SIGHUP. The process id, or -1.
-pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
-                   int ignoredSignal = 0);
-// Waits for a process from StartRezomat to end; its wait status, or -1.
-int WaitForRezomat(pid_t pid);
 // The banner every run writes first to standard error.
 extern const char* const REZOMAT_BANNER;
-
-// Bounds for a child run: variables added to its environment ("NAME=value"), the wall time
-// after which it is killed and the resident memory past which it is killed (0: no bound).
-struct ChildLimits {
-    std::vector<std::string> environment;
-    double seconds = 0;
-    long rssLimitKb = 0;
-};
-struct BoundedRunResult {
-    RunResult run;          // status -1 when the child was killed or ended by a signal
-    int signal = 0;         // the signal that ended it, if any
-    bool timedOut = false;  // killed at the time bound
-    bool overMemory = false;   // killed once its resident memory passed the bound
-    double seconds = 0;     // wall time of the run
-};
-// Runs the built Rezomat like RunRezomat, with the limits' environment, watching the child and
-// killing it at either bound, so that a runaway run fails its test instead of the machine.
-BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const std::string& cwd,
-                                   const ChildLimits& limits);
 
 // Damaged copies of a valid file: cut at every length below its own, then each byte set to
 // 0x00, to 0xFF and with each of its bits flipped in turn. The callback gets each copy and a

@@ -311,6 +311,7 @@ TEST_P(TGATIFCliFailure, EndsWithOneMessage)
 INSTANTIATE_TEST_SUITE_P(TGATIF, TGATIFCliFailure, testing::ValuesIn(kFailureCases), RowName<FailureCase>);
 
 // ---- Other programs ---------------------------------------------------------------------
+#ifndef _WIN32   // ImageMagick and libtiff's tools through a POSIX shell
 
 bool HaveImageMagick()
 {
@@ -437,5 +438,7 @@ TEST(TGATIFCli, TiffcpFilesWiderOrTallerThan65535Pixels)
         }
     }
 }
+
+#endif
 
 }  // namespace

@@ -1,0 +1,269 @@
+// The POSIX side of the test support's system part: mkdtemp, fmemopen, and a runner that
+// forks and executes the built program, with the bounds only POSIX processes offer.
+#include "test_support.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string MakeTempDirectory()
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/rezomat-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        perror("MakeTempDirectory: mkdtemp");
+        abort();
+    }
+    return buffer.data();
+}
+
+FILE* OpenFile(const std::string& path, const char* mode)
+{
+    return fopen(path.c_str(), mode);
+}
+
+FILE* OpenScratchFile()
+{
+    return tmpfile();
+}
+
+bool WritesIgnorePermissions()
+{
+    return geteuid() == 0;
+}
+
+void SetEnvironment(const char* name, const char* value)
+{
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+}
+
+FILE* OpenBytes(Bytes* bytes)
+{
+    static uint8_t empty = 0;   // fmemopen refuses a null buffer or a size of 0
+    if (bytes->empty()) {
+        FILE* file = fmemopen(&empty, 1, "rb");
+        if (file) fgetc(file);   // positioned at the end: reads see an empty stream
+        return file;
+    }
+    return fmemopen(bytes->data(), bytes->size(), "rb");
+}
+
+static std::string ReadAll(int fd)
+{
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char block[4096];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof(block))) > 0) text.append(block, static_cast<size_t>(got));
+    return text;
+}
+
+// Sanitizer exit statuses of a child: a report from AddressSanitizer (leaks included) or
+// UndefinedBehaviorSanitizer must not end the run with 1, which is Rezomat's status for a
+// successful save and which the sanitizers use by default. No test accepts these two.
+constexpr int SANITIZER_EXIT_ADDRESS = 86;
+constexpr int SANITIZER_EXIT_UNDEFINED = 87;
+
+// The child's environment: the parent's, with the sanitizer options extended. An option given
+// later wins, so the exit statuses are appended to whatever the parent had set.
+static std::vector<std::string> ChildEnvironment()
+{
+    struct Extension { const char* name; std::string append; };
+    Extension extensions[] = {
+        {"ASAN_OPTIONS", "exitcode=" + std::to_string(SANITIZER_EXIT_ADDRESS)},
+        {"LSAN_OPTIONS", "exitcode=" + std::to_string(SANITIZER_EXIT_ADDRESS)},
+        {"UBSAN_OPTIONS",
+         "halt_on_error=1:exitcode=" + std::to_string(SANITIZER_EXIT_UNDEFINED)},
+    };
+    std::vector<std::string> environment;
+    std::vector<std::string> values(sizeof extensions / sizeof extensions[0]);
+    for (char** entry = environ; *entry; entry++) {
+        const std::string text = *entry;
+        bool extended = false;
+        for (size_t k = 0; k < values.size(); k++) {
+            const std::string prefix = std::string(extensions[k].name) + "=";
+            if (text.compare(0, prefix.size(), prefix) == 0) {
+                values[k] = text.substr(prefix.size());
+                extended = true;
+            }
+        }
+        if (!extended) environment.push_back(text);
+    }
+    for (size_t k = 0; k < values.size(); k++)
+        environment.push_back(std::string(extensions[k].name) + "=" + values[k] +
+                              (values[k].empty() ? "" : ":") + extensions[k].append);
+    return environment;
+}
+
+RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
+                     long fileSizeLimit, bool unprivileged)
+{
+    RunResult result = {-1, "", "", 0};
+    // Everything the child needs is built before the fork: it only calls async-signal-safe
+    // functions from there on.
+    std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    FILE* outFile = tmpfile();
+    FILE* errFile = tmpfile();
+    if (!outFile || !errFile) return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (unprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        }
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
+            struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        dup2(fileno(outFile), STDOUT_FILENO);
+        dup2(fileno(errFile), STDERR_FILENO);
+        execve(REZOMAT_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    result.maxRssKb = usage.ru_maxrss;
+    result.out = ReadAll(fileno(outFile));
+    result.err = ReadAll(fileno(errFile));
+    fclose(outFile);
+    fclose(errFile);
+    return result;
+}
+
+pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd, int ignoredSignal)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0) _exit(127);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        // Known dispositions whatever the test runner inherited; an ignored one is kept
+        // across exec.
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+        if (ignoredSignal) signal(ignoredSignal, SIG_IGN);
+        execv(REZOMAT_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitForRezomat(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
+// Resident memory of a running process in kilobytes, 0 when it cannot be read.
+static long ResidentKb(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/statm";
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file) return 0;
+    long pages = 0, resident = 0;
+    const int got = fscanf(file, "%ld %ld", &pages, &resident);
+    fclose(file);
+    return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const std::string& cwd,
+                                   const ChildLimits& limits)
+{
+    BoundedRunResult result;
+    result.run = {-1, "", "", 0};
+    FILE* outFile = tmpfile();
+    FILE* errFile = tmpfile();
+    if (!outFile || !errFile) {
+        if (outFile) fclose(outFile);
+        if (errFile) fclose(errFile);
+        return result;
+    }
+    // The child's environment (sanitizer exit statuses included) with the given variables in
+    // place of any of the same name, all built before the fork.
+    std::vector<std::string> environment;
+    for (const std::string& entry : ChildEnvironment()) {
+        bool replaced = false;
+        for (const std::string& variable : limits.environment) {
+            const size_t equals = variable.find('=');
+            replaced = replaced || entry.compare(0, equals + 1, variable, 0, equals + 1) == 0;
+        }
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), limits.environment.begin(), limits.environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(fileno(outFile), STDOUT_FILENO);
+        dup2(fileno(errFile), STDERR_FILENO);
+        execve(REZOMAT_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    bool reaped = false;
+    while (pid > 0 && !reaped) {
+        const pid_t got = wait4(pid, &status, WNOHANG, &usage);
+        if (got == pid) {
+            reaped = true;
+            break;
+        }
+        if (got < 0) break;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double elapsed = static_cast<double>(now.tv_sec - start.tv_sec) +
+                               static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+        if (limits.seconds > 0 && elapsed > limits.seconds) result.timedOut = true;
+        if (limits.rssLimitKb > 0 && ResidentKb(pid) > limits.rssLimitKb) result.overMemory = true;
+        if (result.timedOut || result.overMemory) {
+            kill(pid, SIGKILL);
+            reaped = wait4(pid, &status, 0, &usage) == pid;
+            break;
+        }
+        usleep(2000);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    result.seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
+                     static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (reaped && WIFEXITED(status)) result.run.status = WEXITSTATUS(status);
+    if (reaped && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.run.maxRssKb = usage.ru_maxrss;
+    result.run.out = ReadAll(fileno(outFile));
+    result.run.err = ReadAll(fileno(errFile));
+    fclose(outFile);
+    fclose(errFile);
+    return result;
+}
+

@@ -1,0 +1,277 @@
+// The Windows side of the test support's system part: names are UTF-8 in the tests and UTF-16
+// at the API, temporary directories come from GetTempPathW, and the runner starts the built
+// program with CreateProcessW, its output read through pipes.
+// windows.h comes before jpeglib.h (through test_support.h), which then keeps Windows' INT32.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <psapi.h>
+
+#include "test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cwctype>
+#include <thread>
+
+std::wstring Widen(const std::string& utf8)
+{
+    if (utf8.empty()) return std::wstring();
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& wide)
+{
+    if (wide.empty()) return std::string();
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length, nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring WindowsPath(const std::string& path)
+{
+    std::wstring wide = Widen(path);
+    if (wide.empty() || wide[0] != L'/') return wide;
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    return L"Z:" + wide;
+}
+
+std::string MakeTempDirectory()
+{
+    wchar_t base[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, base);   // ends with a backslash
+    if (length == 0 || length > MAX_PATH) {
+        fprintf(stderr, "MakeTempDirectory: GetTempPathW failed (%lu)\n", GetLastError());
+        abort();
+    }
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        wchar_t name[64];
+        swprintf(name, 64, L"rezomat-test-%lx-%llx-%x", GetCurrentProcessId(),
+                 static_cast<unsigned long long>(GetTickCount64()), counter++);
+        const std::wstring path = std::wstring(base) + name;
+        if (CreateDirectoryW(path.c_str(), nullptr)) return Narrow(path);
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    fprintf(stderr, "MakeTempDirectory: CreateDirectoryW failed (%lu)\n", GetLastError());
+    abort();
+}
+
+FILE* OpenFile(const std::string& path, const char* mode)
+{
+    return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+}
+
+bool WritesIgnorePermissions()
+{
+    return false;
+}
+
+void SetEnvironment(const char* name, const char* value)
+{
+    // The process's own block, which CreateProcessW hands down, and the C runtime's copy.
+    SetEnvironmentVariableW(Widen(name).c_str(), value ? Widen(value).c_str() : nullptr);
+    const std::string entry = std::string(name) + "=" + (value ? value : "");
+    _putenv(entry.c_str());
+}
+
+FILE* OpenScratchFile()
+{
+    // tmpfile() would create its file in the root of the current drive. "D": the file goes
+    // when the stream is closed.
+    wchar_t directory[MAX_PATH + 1], name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(directory, L"rzs", 0, name)) return nullptr;
+    FILE* file = _wfopen(name, L"w+bD");
+    if (!file) DeleteFileW(name);
+    return file;
+}
+
+FILE* OpenBytes(Bytes* bytes)
+{
+    FILE* file = OpenScratchFile();
+    if (!file) return nullptr;
+    if ((!bytes->empty() && fwrite(bytes->data(), 1, bytes->size(), file) != bytes->size()) ||
+        fflush(file) != 0 || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+std::wstring RezomatCommandLine(const std::vector<std::string>& args)
+{
+    // The program's own name is read up to the closing quote, without escapes.
+    std::wstring line = L"\"" + WindowsPath(REZOMAT_BINARY) + L"\"";
+    for (const std::string& arg : args) line += L" " + Widen(QuoteWindowsArgument(arg));
+    return line;
+}
+
+// The current environment block with the given "NAME=value" entries in place of any of the
+// same name (names compare without case, as Windows does), ready for CreateProcessW.
+static std::wstring EnvironmentBlock(const std::vector<std::string>& variables)
+{
+    std::vector<std::wstring> added;
+    for (const std::string& variable : variables) added.push_back(Widen(variable));
+    auto nameOf = [](const std::wstring& entry) {
+        std::wstring name = entry.substr(0, entry.find(L'=', 1));   // "=C:=C:\x" names "=C:"
+        for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+        return name;
+    };
+    std::wstring block;
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; entry && *entry; entry += wcslen(entry) + 1) {
+        bool replaced = false;
+        for (const std::wstring& variable : added) replaced = replaced || nameOf(variable) == nameOf(entry);
+        if (!replaced) block.append(entry).push_back(L'\0');
+    }
+    if (strings) FreeEnvironmentStringsW(strings);
+    for (const std::wstring& variable : added) block.append(variable).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+// An inheritable handle to NUL, for the streams a run does not hand back.
+static HANDLE OpenNull(DWORD access)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+// Starts the program with the three standard handles; the child inherits them, and only
+// them on purpose (the tests start one run at a time).
+static bool Start(const std::vector<std::string>& args, const std::string& cwd, DWORD flags,
+                  const std::wstring* environment, HANDLE input, HANDLE output, HANDLE error,
+                  PROCESS_INFORMATION* process)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    std::wstring line = RezomatCommandLine(args);
+    const std::wstring program = WindowsPath(REZOMAT_BINARY);
+    const std::wstring directory = WindowsPath(cwd);
+    return CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
+                          environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr,
+                          directory.c_str(), &startup, process) != 0;
+}
+
+static void ReadAll(HANDLE pipe, std::string* text)
+{
+    char block[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, block, sizeof(block), &got, nullptr) && got > 0) text->append(block, got);
+}
+
+// Runs the program with both output streams read on threads of their own, so that neither
+// pipe fills up while the other is read; with limits, kills it at either bound.
+static BoundedRunResult Run(const std::vector<std::string>& args, const std::string& cwd,
+                            const ChildLimits* limits)
+{
+    BoundedRunResult result;
+    result.run = {-1, "", "", 0};
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    HANDLE input = OpenNull(GENERIC_READ);
+    if (input == INVALID_HANDLE_VALUE) return result;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        for (HANDLE handle : {input, outRead, outWrite, errRead, errWrite})
+            if (handle) CloseHandle(handle);
+        return result;
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring environment = limits ? EnvironmentBlock(limits->environment) : std::wstring();
+    PROCESS_INFORMATION process = {};
+    const auto start = std::chrono::steady_clock::now();
+    const bool started = Start(args, cwd, 0, limits ? &environment : nullptr, input, outWrite, errWrite, &process);
+    // Only the child holds the write ends now: the reads end when it does.
+    CloseHandle(input);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    std::thread outReader(ReadAll, outRead, &result.run.out);
+    std::thread errReader(ReadAll, errRead, &result.run.err);
+    bool exited = false;
+    while (started && !exited) {
+        exited = WaitForSingleObject(process.hProcess, limits ? 2 : INFINITE) == WAIT_OBJECT_0;
+        if (exited || !limits) continue;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        PROCESS_MEMORY_COUNTERS memory = {};
+        memory.cb = sizeof(memory);
+        if (limits->seconds > 0 && elapsed.count() > limits->seconds) result.timedOut = true;
+        if (limits->rssLimitKb > 0 && K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof(memory)) &&
+            static_cast<long>(memory.WorkingSetSize / 1024) > limits->rssLimitKb)
+            result.overMemory = true;
+        if (result.timedOut || result.overMemory) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            break;
+        }
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    result.seconds = elapsed.count();
+    outReader.join();
+    errReader.join();
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    if (!started) return result;
+    DWORD code = 0;
+    if (exited && GetExitCodeProcess(process.hProcess, &code) && code < 0xC0000000u)
+        result.run.status = static_cast<int>(code);
+    PROCESS_MEMORY_COUNTERS memory = {};
+    memory.cb = sizeof(memory);
+    if (K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof(memory)))
+        result.run.maxRssKb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return result;
+}
+
+RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd)
+{
+    return Run(args, cwd, nullptr).run;
+}
+
+BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const std::string& cwd,
+                                   const ChildLimits& limits)
+{
+    return Run(args, cwd, &limits);
+}
+
+void* StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
+                   unsigned long creationFlags, unsigned long* processId)
+{
+    HANDLE input = OpenNull(GENERIC_READ);
+    HANDLE output = OpenNull(GENERIC_WRITE);
+    PROCESS_INFORMATION process = {};
+    const bool started = input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE &&
+                         Start(args, cwd, creationFlags, nullptr, input, output, output, &process);
+    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    if (!started) return nullptr;
+    CloseHandle(process.hThread);
+    if (processId) *processId = process.dwProcessId;
+    return process.hProcess;
+}
+
+unsigned long WaitForRezomat(void* process)
+{
+    DWORD code = 0;
+    if (!process) return 0xFFFFFFFFu;
+    WaitForSingleObject(process, INFINITE);
+    if (!GetExitCodeProcess(process, &code)) code = 0xFFFFFFFFu;
+    CloseHandle(process);
+    return code;
+}
