@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "formats/output_file.h"
+#include "platform/output_file.h"
 #include "test_support.h"
 
 static int WriteThrough(const std::string& path, const char* text, int ok)
