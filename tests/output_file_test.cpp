@@ -42,6 +42,12 @@ TEST(OutputFile, UnopenableTargetsFailWithoutLeftovers)
     EXPECT_TRUE(ListDir(dir.Path("adir")).empty());
 }
 
+// A device is written in place, not replaced by a file.
+TEST(OutputFile, NullDeviceIsWrittenDirectly)
+{
+    EXPECT_TRUE(WriteThrough(NULL_DEVICE, "gone", IMG_OK));
+}
+
 TEST(OutputFile, NamesAsLongAsTheFileSystemAllows)
 {
     TempDir dir;
@@ -122,12 +128,10 @@ TEST(OutputFile, SymbolicLinksAreWrittenThrough)
     EXPECT_EQ(ListDir(dir.Path("sub")), std::vector<std::string>({"real"}));
 }
 
-TEST(OutputFile, DevicesAreWrittenDirectlyAndFailuresReported)
+TEST(OutputFile, FullDeviceIsWrittenDirectlyAndItsFailureReported)
 {
-    EXPECT_TRUE(WriteThrough("/dev/null", "gone", IMG_OK));
-    if (access("/dev/full", W_OK) == 0) {
-        EXPECT_EQ(WriteThrough("/dev/full", "no room", IMG_OK), 0);
-    }
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+    EXPECT_EQ(WriteThrough("/dev/full", "no room", IMG_OK), 0);
 }
 
 TEST(OutputFile, DanglingLinksAreWrittenThroughToTheNameTheyGive)

@@ -10,6 +10,9 @@
 #include <sys/types.h>
 #endif
 
+// The device that takes every write and keeps nothing: /dev/null, or NUL on Windows.
+extern const char* const NULL_DEVICE;
+
 // A new, empty directory under the system's temporary directory, its path in UTF-8. Aborts
 // the test program when none can be made: every later path would point somewhere unknown.
 std::string MakeTempDirectory();

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+const char* const NULL_DEVICE = "/dev/null";
+
 std::string MakeTempDirectory()
 {
     const char* base = getenv("TMPDIR");

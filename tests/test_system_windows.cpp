@@ -46,6 +46,8 @@ std::wstring WindowsPath(const std::string& path)
     return L"Z:" + wide;
 }
 
+const char* const NULL_DEVICE = "NUL";
+
 std::string MakeTempDirectory()
 {
     wchar_t base[MAX_PATH + 1];
