@@ -1,0 +1,373 @@
+// labels: cli
+// platforms: windows
+// What the executable does on Windows alone: '/' always begins an option; paths with drive
+// letters and backslashes; Unicode file names, shown in the console's encoding; read-only
+// files; arguments that need quoting on the command line; a console control event during a
+// write.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>   // before jpeglib.h (through test_support.h), which then keeps Windows' INT32
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli_fixtures.h"
+#include "formats/format_table.h"
+#include "test_support.h"
+
+namespace {
+
+std::string SaveMessage(const std::string& shown)
+{
+    return std::string(REZOMAT_BANNER) + "Error: unable to save image '" + shown + "'\n";
+}
+
+bool IsTemporaryName(const std::string& name) { return name.compare(0, 5, ".rzm-") == 0; }
+
+void MakeDirectory(const std::string& path)
+{
+    ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::u8path(path))) << path;
+}
+
+// ---- Options --------------------------------------------------------------------------------
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;   // after the banner
+};
+
+// Arguments that would be absolute paths on Linux are options here, whatever follows.
+const OptionCase kOptionCases[] = {
+    {"absolute_unix_path", {"in.raw", "/tmp/x.bmp"}, "Unknown option :/tmp/x.bmp\n"},
+    {"root_dot_path", {"in.raw", "/./out.raw"}, "Unknown option :/./out.raw\n"},
+    {"first_argument", {"/work/in.raw", "out.raw"}, "Unknown option :/work/in.raw\n"},
+    {"help_still_an_option", {"/?/x"}, ""},   // the help letter with more after it
+};
+
+void PrintTo(const OptionCase& row, std::ostream* os) { *os << row.name; }
+
+class WindowsOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(WindowsOptions, SlashAlwaysBeginsAnOption)
+{
+    const OptionCase& c = GetParam();
+    TempDir dir;
+    WriteFileBytes(dir.Path("in.raw"), IN_RAW);
+    const RunResult result = RunRezomat(c.args, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    if (c.err.empty()) EXPECT_EQ(result.err.find("Usage :", strlen(REZOMAT_BANNER)), strlen(REZOMAT_BANNER));
+    else EXPECT_EQ(result.err, REZOMAT_BANNER + c.err);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"in.raw"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slash, WindowsOptions, testing::ValuesIn(kOptionCases), RowName<OptionCase>);
+
+// ---- Paths ----------------------------------------------------------------------------------
+
+enum Prefix {
+    AS_GIVEN,          // the names as they stand, the run in the test's directory
+    DRIVE_BACKSLASH,   // "C:\...\dir\" before each name, the run elsewhere
+    DRIVE_SLASH,       // "C:/.../dir/" before each name, the run elsewhere
+};
+
+struct PathCase {
+    const char* name;
+    Prefix prefix;
+    std::string input;     // relative to the test's directory, as the run is given it
+    std::string output;
+    std::string written;   // the file that must appear, with '/' between names
+    bool bmp;              // written as BMP (else RAW)
+};
+
+const PathCase kPathCases[] = {
+    {"relative_backslashes", AS_GIVEN, "sub\\in.raw", "sub\\out.bmp", "sub/out.bmp", true},
+    {"relative_backslashes_raw", AS_GIVEN, "sub\\in.raw", "sub\\out.raw", "sub/out.raw", false},
+    {"drive_letter_backslashes", DRIVE_BACKSLASH, "sub\\in.raw", "sub\\out.bmp", "sub/out.bmp", true},
+    {"drive_letter_slashes", DRIVE_SLASH, "sub/in.raw", "sub/out.bmp", "sub/out.bmp", true},
+    {"drive_letter_upper_case_extension", DRIVE_BACKSLASH, "sub\\in.raw", "sub\\OUT.BMP", "sub/OUT.BMP", true},
+    // Only the end of the whole name counts: a directory's extension is not the file's.
+    {"extension_of_a_directory", AS_GIVEN, "sub\\in.raw", "sub.bmp\\out", "sub.bmp/out", false},
+    {"extension_after_a_backslash", AS_GIVEN, "sub\\in.raw", "sub.raw\\x.bmp", "sub.raw/x.bmp", true},
+};
+
+void PrintTo(const PathCase& row, std::ostream* os) { *os << row.name; }
+
+class WindowsPaths : public testing::TestWithParam<PathCase> {};
+
+TEST_P(WindowsPaths, NamesTheFilesTheyShould)
+{
+    const PathCase& c = GetParam();
+    TempDir dir, elsewhere;
+    for (const char* sub : {"sub", "sub.bmp", "sub.raw"}) MakeDirectory(dir.Path(sub));
+    WriteFileBytes(dir.Path("sub/in.raw"), IN_RAW);
+    // What the same job writes with plain names.
+    ASSERT_EQ(RunRezomat({"in.raw", c.bmp ? "ref.bmp" : "ref.raw", "/H8"}, dir.Path("sub")).status, 1);
+    const Bytes expected = ReadFileBytes(dir.Path(c.bmp ? "sub/ref.bmp" : "sub/ref.raw"));
+    ASSERT_FALSE(expected.empty());
+    if (!c.bmp) {
+        EXPECT_EQ(expected, IN_RAW_H8);
+    }
+    std::string base;
+    if (c.prefix == DRIVE_BACKSLASH) base = dir.path() + "\\";
+    if (c.prefix == DRIVE_SLASH) {
+        base = dir.path() + "/";
+        std::replace(base.begin(), base.end(), '\\', '/');
+    }
+    if (c.prefix != AS_GIVEN) {
+        ASSERT_EQ(base.substr(1, 2), c.prefix == DRIVE_SLASH ? ":/" : ":\\") << base;
+    }
+    const std::string in = base + c.input, out = base + c.output;
+
+    const RunResult result = RunRezomat({in, out, "/H8"}, c.prefix == AS_GIVEN ? dir.path() : elsewhere.path());
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, RUN_GRAY + "Done " + out + "\n");
+    EXPECT_EQ(result.err, REZOMAT_BANNER);
+    EXPECT_EQ(ReadFileBytes(dir.Path(c.written)), expected);
+    const std::string folder = c.written.substr(0, c.written.find('/'));
+    const std::string file = c.written.substr(c.written.find('/') + 1);
+    std::vector<std::string> files = folder == "sub" ? std::vector<std::string>{"in.raw", c.bmp ? "ref.bmp" : "ref.raw"}
+                                                     : std::vector<std::string>{};
+    files.push_back(file);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(ListDir(dir.Path(folder)), files);   // that name exactly, and no temporary file
+    EXPECT_TRUE(ListDir(elsewhere.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WindowsPaths, testing::ValuesIn(kPathCases), RowName<PathCase>);
+
+// ---- Unicode names --------------------------------------------------------------------------
+
+// A name as the run prints it: in the console's output code page, or without a console (the
+// test's runs have the test program's console, if any) in the ANSI code page; a character the
+// code page lacks is '?'.
+std::string AsPrinted(const std::string& utf8)
+{
+    const UINT console = GetConsoleOutputCP();
+    const UINT page = console ? console : GetACP();
+    if (page == CP_UTF8) return utf8;
+    const std::wstring wide = Widen(utf8);
+    const int bytes = WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string text(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), &text[0], bytes, nullptr, nullptr);
+    return text;
+}
+
+const std::string IN_NAME = "b\xC3\xAFld-\xE7\x94\xBB\xE5\x83\x8F.bmp";              // bïld-画像.bmp
+const std::string OUT_NAME = "ausgabe-\xC3\xBC\xE7\x94\xBB\xE5\x83\x8F.bmp";         // ausgabe-ü画像.bmp
+const std::string MISSING_NAME = "fehlt-\xC3\xAF\xE7\x94\xBB.bmp";                    // fehlt-ï画.bmp
+
+// The names in the two code pages a Wine or Windows installation most likely has: Western
+// European, where the accented letters exist and the Chinese characters do not, and UTF-8.
+TEST(WindowsUnicode, ThePrintedFormIsTheCodePagesOwn)
+{
+    const UINT console = GetConsoleOutputCP();
+    const UINT page = console ? console : GetACP();
+    if (page == 1252) {
+        EXPECT_EQ(AsPrinted(OUT_NAME), "ausgabe-\xFC??.bmp");
+        EXPECT_EQ(AsPrinted(MISSING_NAME), "fehlt-\xEF?.bmp");
+    } else if (page == CP_UTF8) {
+        EXPECT_EQ(AsPrinted(OUT_NAME), OUT_NAME);
+    } else {
+        GTEST_SKIP() << "code page " << page << " (console " << console << "): no fixed expectation";
+    }
+}
+
+TEST(WindowsUnicode, NamesAreOpenedCreatedAndPrinted)
+{
+    TempDir dir;
+    {
+        OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
+        ASSERT_TRUE(SaveImage(dir.Path("plain.bmp").c_str(), *image));
+    }
+    ASSERT_EQ(RunRezomat({"plain.bmp", "ref.bmp", "/H8"}, dir.path()).status, 1);
+    const Bytes expected = ReadFileBytes(dir.Path("ref.bmp"));
+    ASSERT_FALSE(expected.empty());
+    // The input made through the wide API under its Unicode name.
+    const std::wstring wideIn = Widen(dir.Path(IN_NAME));
+    ASSERT_TRUE(CopyFileW(Widen(dir.Path("plain.bmp")).c_str(), wideIn.c_str(), TRUE));
+
+    const RunResult result = RunRezomat({IN_NAME, OUT_NAME, "/H8"}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.err;
+    ASSERT_GE(result.out.size(), 5 + AsPrinted(OUT_NAME).size() + 1);
+    EXPECT_EQ(result.out.substr(result.out.size() - AsPrinted(OUT_NAME).size() - 6),
+              "Done " + AsPrinted(OUT_NAME) + "\n");
+    EXPECT_EQ(result.err, REZOMAT_BANNER);
+    EXPECT_EQ(ReadFileBytes(dir.Path(OUT_NAME)), expected);
+    EXPECT_NE(GetFileAttributesW(Widen(dir.Path(OUT_NAME)).c_str()), INVALID_FILE_ATTRIBUTES);
+    std::vector<std::string> names = {"plain.bmp", "ref.bmp", IN_NAME, OUT_NAME};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(ListDir(dir.path()), names);   // exactly those names
+
+    const RunResult missing = RunRezomat({MISSING_NAME, OUT_NAME}, dir.path());
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.err, std::string(REZOMAT_BANNER) + "Error: unable to load image '" +
+                               AsPrinted(MISSING_NAME) + "'\n");
+}
+
+// ---- Read-only files ------------------------------------------------------------------------
+
+struct ReadOnlyCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* target;   // the read-only file the run must leave alone
+};
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"other_output", {"in.raw", "locked.raw", "/H8"}, "locked.raw"},
+    {"replacing_the_input", {"locked.raw", "/H8"}, "locked.raw"},
+    {"bmp_output", {"in.raw", "locked.bmp", "/H8"}, "locked.bmp"},
+};
+
+void PrintTo(const ReadOnlyCase& row, std::ostream* os) { *os << row.name; }
+
+class WindowsReadOnly : public testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(WindowsReadOnly, TargetStaysAsItWas)
+{
+    const ReadOnlyCase& c = GetParam();
+    TempDir dir;
+    WriteFileBytes(dir.Path("in.raw"), IN_RAW);
+    WriteFileBytes(dir.Path(c.target), IN_RAW);   // a valid input, should the run read it
+    const std::wstring target = Widen(dir.Path(c.target));
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::vector<std::string> before = ListDir(dir.path());
+
+    const RunResult result = RunRezomat(c.args, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, RUN_GRAY);
+    EXPECT_EQ(result.err, SaveMessage(c.target));
+    EXPECT_EQ(ReadFileBytes(dir.Path(c.target)), IN_RAW);
+    EXPECT_EQ(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+    EXPECT_EQ(ListDir(dir.path()), before);   // no temporary file left
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, WindowsReadOnly, testing::ValuesIn(kReadOnlyCases), RowName<ReadOnlyCase>);
+
+// ---- The command line -----------------------------------------------------------------------
+
+struct ArgumentCase {
+    const char* name;
+    std::string argument;   // the input name: the load fails and the message shows it
+};
+
+const ArgumentCase kArgumentCases[] = {
+    {"space", "my file.bmp"},
+    {"quotes", "say \"hi\".bmp"},
+    {"backslash_before_quote", "a\\\"b.bmp"},
+    {"trailing_backslash_after_space", "no dir\\"},
+    {"trailing_backslashes", "no dir\\\\"},
+    {"tab", "a\tb.bmp"},
+};
+
+void PrintTo(const ArgumentCase& row, std::ostream* os) { *os << row.name; }
+
+class WindowsCommandLine : public testing::TestWithParam<ArgumentCase> {};
+
+// The runner quotes every argument for the command line; the program reads each back whole.
+TEST_P(WindowsCommandLine, ArgumentsArriveAsGiven)
+{
+    TempDir dir;
+    const std::string& arg = GetParam().argument;
+    const RunResult result = RunRezomat({"", arg, "", "-Q\"" + arg}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, std::string(REZOMAT_BANNER) + "Unknown option :-Q\"" + arg + "\n");
+    const RunResult load = RunRezomat({"", arg, ""}, dir.path());
+    EXPECT_EQ(load.status, 0);
+    EXPECT_EQ(load.err, std::string(REZOMAT_BANNER) + "Error: unable to load image '" + arg + "'\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Quoting, WindowsCommandLine, testing::ValuesIn(kArgumentCases), RowName<ArgumentCase>);
+
+// ---- Interruption ---------------------------------------------------------------------------
+
+// Ctrl+Break during the write of a large output ends the run: the temporary file goes, an
+// existing target keeps its bytes. The run is started in a process group of its own, which
+// the event is sent to; the test waits until the temporary file exists.
+struct InterruptCase {
+    const char* name;
+    bool replacing;   // out.jpg exists before the run
+};
+
+const InterruptCase kInterruptCases[] = {
+    {"replacing", true},
+    {"new_file", false},
+};
+
+void PrintTo(const InterruptCase& row, std::ostream* os) { *os << row.name; }
+
+class WindowsInterrupt : public testing::TestWithParam<InterruptCase> {};
+
+bool HasTemporary(const std::string& dir)
+{
+    const std::vector<std::string> names = ListDir(dir);
+    return std::any_of(names.begin(), names.end(), IsTemporaryName);
+}
+
+constexpr DWORD EXIT_BY_CONTROL_EVENT = 0xC000013A;   // STATUS_CONTROL_C_EXIT
+
+TEST_P(WindowsInterrupt, LeavesNoTemporaryFile)
+{
+    const InterruptCase& c = GetParam();
+    TempDir dir;
+    Bytes colour;
+    for (int plane = 0; plane < 3; plane++)   // busy, different planes: slow to encode
+        for (uint32_t i = 0; i < 64 * 48; i++)
+            colour.push_back(static_cast<uint8_t>((i * 2654435761u) >> (8 * plane + 3)));
+    PutLE16(&colour, 64);
+    PutLE16(&colour, 48);
+    WriteFileBytes(dir.Path("colour.raw"), colour);
+    const Bytes old = {'o', 'l', 'd'};
+    if (c.replacing) WriteFileBytes(dir.Path("out.jpg"), old);
+    const std::vector<std::string> before = ListDir(dir.path());
+
+    DWORD code = 1;
+    for (int attempt = 0; attempt < 3 && code == 1; attempt++) {
+        unsigned long id = 0;
+        HANDLE run = StartRezomat({"colour.raw", "out.jpg", "/H4000", "/V4000"}, dir.path(),
+                                  CREATE_NEW_PROCESS_GROUP, &id);
+        ASSERT_NE(run, nullptr) << "CreateProcessW failed: " << GetLastError();
+        while (!HasTemporary(dir.path()) && WaitForSingleObject(run, 1) == WAIT_TIMEOUT) {
+        }
+        if (WaitForSingleObject(run, 0) == WAIT_OBJECT_0) {   // done before it was seen
+            code = WaitForRezomat(run);
+            ASSERT_EQ(code, 1u);
+            if (c.replacing) WriteFileBytes(dir.Path("out.jpg"), old);
+            else std::filesystem::remove(std::filesystem::u8path(dir.Path("out.jpg")));
+            continue;
+        }
+        if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id)) {
+            const DWORD error = GetLastError();
+            TerminateProcess(run, 2);
+            WaitForRezomat(run);
+            GTEST_SKIP() << "the console control event could not be delivered: GenerateConsoleCtrlEvent "
+                            "failed with error " << error << " (a run without a console, as under Wine "
+                            "started without a terminal, cannot be sent one)";
+        }
+        code = WaitForRezomat(run);
+    }
+    ASSERT_NE(code, 1u) << "every run ended before the event reached it";
+    // Windows' default handler ends a process with STATUS_CONTROL_C_EXIT; Wine's with 0.
+    EXPECT_TRUE(code == EXIT_BY_CONTROL_EVENT || code == 0) << "exit code " << std::hex << code;
+    EXPECT_EQ(ListDir(dir.path()), before);
+    if (c.replacing) {
+        EXPECT_EQ(ReadFileBytes(dir.Path("out.jpg")), old);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlBreak, WindowsInterrupt, testing::ValuesIn(kInterruptCases),
+                         RowName<InterruptCase>);
+
+}  // namespace
