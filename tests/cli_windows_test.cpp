@@ -112,9 +112,14 @@ TEST_P(WindowsPaths, NamesTheFilesTheyShould)
     TempDir dir, elsewhere;
     for (const char* sub : {"sub", "sub.bmp", "sub.raw"}) MakeDirectory(dir.Path(sub));
     WriteFileBytes(dir.Path("sub/in.raw"), IN_RAW);
-    // What the same job writes with plain names.
-    ASSERT_EQ(RunRezomat({"in.raw", c.bmp ? "ref.bmp" : "ref.raw", "/H8"}, dir.Path("sub")).status, 1);
-    const Bytes expected = ReadFileBytes(dir.Path(c.bmp ? "sub/ref.bmp" : "sub/ref.raw"));
+    // What the same job writes and prints with plain names.
+    const std::string reference = c.bmp ? "ref.bmp" : "ref.raw";
+    const RunResult plain = RunRezomat({"in.raw", reference, "/H8"}, dir.Path("sub"));
+    ASSERT_EQ(plain.status, 1);
+    const std::string done = "Done " + reference + "\n";
+    ASSERT_EQ(plain.out.substr(plain.out.size() - done.size()), done);
+    const std::string progress = plain.out.substr(0, plain.out.size() - done.size());
+    const Bytes expected = ReadFileBytes(dir.Path("sub/" + reference));
     ASSERT_FALSE(expected.empty());
     if (!c.bmp) {
         EXPECT_EQ(expected, IN_RAW_H8);
@@ -132,12 +137,12 @@ TEST_P(WindowsPaths, NamesTheFilesTheyShould)
 
     const RunResult result = RunRezomat({in, out, "/H8"}, c.prefix == AS_GIVEN ? dir.path() : elsewhere.path());
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.out, RUN_GRAY + "Done " + out + "\n");
+    EXPECT_EQ(result.out, progress + "Done " + out + "\n");
     EXPECT_EQ(result.err, REZOMAT_BANNER);
     EXPECT_EQ(ReadFileBytes(dir.Path(c.written)), expected);
     const std::string folder = c.written.substr(0, c.written.find('/'));
     const std::string file = c.written.substr(c.written.find('/') + 1);
-    std::vector<std::string> files = folder == "sub" ? std::vector<std::string>{"in.raw", c.bmp ? "ref.bmp" : "ref.raw"}
+    std::vector<std::string> files = folder == "sub" ? std::vector<std::string>{"in.raw", reference}
                                                      : std::vector<std::string>{};
     files.push_back(file);
     std::sort(files.begin(), files.end());
@@ -238,6 +243,9 @@ class WindowsReadOnly : public testing::TestWithParam<ReadOnlyCase> {};
 TEST_P(WindowsReadOnly, TargetStaysAsItWas)
 {
     const ReadOnlyCase& c = GetParam();
+    if (WritesIgnorePermissions())
+        GTEST_SKIP() << "this system lets the test write read-only files (Wine run by root keeps the "
+                        "attribute as Unix permission bits, which root passes)";
     TempDir dir;
     WriteFileBytes(dir.Path("in.raw"), IN_RAW);
     WriteFileBytes(dir.Path(c.target), IN_RAW);   // a valid input, should the run read it

@@ -58,7 +58,7 @@ TEST(OutputFile, NamesAsLongAsTheFileSystemAllows)
 
 // Without the right to write a file, a run may not replace it, although the directory would
 // allow the rename. Root has that right, as it would open the file for writing; on Windows
-// the read-only attribute holds for everyone.
+// the read-only attribute holds for everyone (but Wine run by root lets root write).
 TEST(OutputFile, ReplacingNeedsTheRightToWriteTheFile)
 {
     namespace fs = std::filesystem;
@@ -72,8 +72,10 @@ TEST(OutputFile, ReplacingNeedsTheRightToWriteTheFile)
     EXPECT_EQ(WriteThrough(dir.Path("locked"), "new", IMG_OK), mayWrite ? IMG_OK : -1);
     EXPECT_EQ(ReadFileBytes(dir.Path("locked")),
               mayWrite ? Bytes({'n', 'e', 'w'}) : Bytes({'o', 'l', 'd'}));
-    EXPECT_EQ(fs::status(locked).permissions(), before);
     EXPECT_EQ((before & fs::perms::owner_write), fs::perms::none);
+    if (!mayWrite) {
+        EXPECT_EQ(fs::status(locked).permissions(), before);   // the file itself untouched
+    }
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"locked"}));
 }
 

@@ -67,7 +67,7 @@ BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const s
 #ifdef _WIN32
 
 // Runs the built Rezomat with the arguments (UTF-8) in directory cwd, standard output and
-// standard error read through pipes, exit status from the process.
+// standard error captured in temporary files, exit status from the process.
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd);
 
 // UTF-8 to UTF-16 and back.

@@ -1,6 +1,6 @@
 // The Windows side of the test support's system part: names are UTF-8 in the tests and UTF-16
 // at the API, temporary directories come from GetTempPathW, and the runner starts the built
-// program with CreateProcessW, its output read through pipes.
+// program with CreateProcessW, its output streams on temporary files.
 // windows.h comes before jpeglib.h (through test_support.h), which then keeps Windows' INT32.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cwctype>
-#include <thread>
 
 std::wstring Widen(const std::string& utf8)
 {
@@ -76,7 +75,26 @@ FILE* OpenFile(const std::string& path, const char* mode)
 
 bool WritesIgnorePermissions()
 {
-    return false;
+    // Windows refuses to open a read-only file for writing, administrators included. Wine
+    // keeps the attribute as the Unix permission bits, which do not hold for root: a Wine
+    // run by root writes read-only files. Asked once, of a file made for the question.
+    static const bool ignored = [] {
+        const std::wstring directory = Widen(MakeTempDirectory());
+        const std::wstring file = directory + L"\\read-only";
+        HANDLE made = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+        bool writable = false;
+        if (made != INVALID_HANDLE_VALUE) {
+            CloseHandle(made);
+            HANDLE opened = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            writable = opened != INVALID_HANDLE_VALUE;
+            if (writable) CloseHandle(opened);
+            SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(file.c_str());
+        }
+        RemoveDirectoryW(directory.c_str());
+        return writable;
+    }();
+    return ignored;
 }
 
 void SetEnvironment(const char* name, const char* value)
@@ -170,41 +188,57 @@ static bool Start(const std::vector<std::string>& args, const std::string& cwd, 
                           directory.c_str(), &startup, process) != 0;
 }
 
-static void ReadAll(HANDLE pipe, std::string* text)
+// An inheritable temporary file for one output stream of a run, gone when the last handle to
+// it is closed. A file rather than a pipe: its contents are read once the run has ended, and
+// the end of a pipe would wait for every process that inherited its handle, Wine's own
+// service processes (started by the first program of a Wine session) among them.
+static HANDLE OpenOutputFile()
 {
-    char block[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, block, sizeof(block), &got, nullptr) && got > 0) text->append(block, got);
+    wchar_t directory[MAX_PATH + 1], name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(directory, L"rzo", 0, name))
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) DeleteFileW(name);
+    return file;
 }
 
-// Runs the program with both output streams read on threads of their own, so that neither
-// pipe fills up while the other is read; with limits, kills it at either bound.
+// Everything in the file, read from its start; closes it.
+static std::string ReadAllAndClose(HANDLE file)
+{
+    std::string text;
+    if (file == INVALID_HANDLE_VALUE) return text;
+    char block[4096];
+    DWORD got = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER) {
+        while (ReadFile(file, block, sizeof(block), &got, nullptr) && got > 0) text.append(block, got);
+    }
+    CloseHandle(file);
+    return text;
+}
+
+// Runs the program with its output streams on temporary files; with limits, kills it at
+// either bound.
 static BoundedRunResult Run(const std::vector<std::string>& args, const std::string& cwd,
                             const ChildLimits* limits)
 {
     BoundedRunResult result;
     result.run = {-1, "", "", 0};
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
     HANDLE input = OpenNull(GENERIC_READ);
-    if (input == INVALID_HANDLE_VALUE) return result;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
-        for (HANDLE handle : {input, outRead, outWrite, errRead, errWrite})
-            if (handle) CloseHandle(handle);
+    HANDLE output = OpenOutputFile();
+    HANDLE error = OpenOutputFile();
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE) {
+        for (HANDLE handle : {input, output, error})
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
         return result;
     }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     const std::wstring environment = limits ? EnvironmentBlock(limits->environment) : std::wstring();
     PROCESS_INFORMATION process = {};
     const auto start = std::chrono::steady_clock::now();
-    const bool started = Start(args, cwd, 0, limits ? &environment : nullptr, input, outWrite, errWrite, &process);
-    // Only the child holds the write ends now: the reads end when it does.
+    const bool started = Start(args, cwd, 0, limits ? &environment : nullptr, input, output, error, &process);
     CloseHandle(input);
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    std::thread outReader(ReadAll, outRead, &result.run.out);
-    std::thread errReader(ReadAll, errRead, &result.run.err);
     bool exited = false;
     while (started && !exited) {
         exited = WaitForSingleObject(process.hProcess, limits ? 2 : INFINITE) == WAIT_OBJECT_0;
@@ -224,10 +258,8 @@ static BoundedRunResult Run(const std::vector<std::string>& args, const std::str
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     result.seconds = elapsed.count();
-    outReader.join();
-    errReader.join();
-    CloseHandle(outRead);
-    CloseHandle(errRead);
+    result.run.out = ReadAllAndClose(output);
+    result.run.err = ReadAllAndClose(error);
     if (!started) return result;
     DWORD code = 0;
     if (exited && GetExitCodeProcess(process.hProcess, &code) && code < 0xC0000000u)
