@@ -15,6 +15,7 @@
 
 #include "stretch/stretch.h"
 #include "stretch/stretch_internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ constexpr int32_t SRC_HEIGHT = INT32_MAX;                // prime: fractions tak
 constexpr int32_t DST_HEIGHT = (1 << 24) + (1 << 22);    // rows from 2^24 + 8 on pass 2^55
 constexpr size_t BLOCK_BYTES = size_t{1} << 20;          // the repeated block
 constexpr size_t PLANE_SPAN = size_t{1} << 31;           // whole blocks covering the plane
-
-__extension__ typedef unsigned __int128 Wide;
 
 struct KernelCase {
     const char* name;
@@ -73,10 +72,11 @@ protected:
 };
 const uint8_t* StretchPast2To55::source_ = nullptr;
 
-// Every destination row against the rules applied to the position formed in 128 bits:
+// Every destination row against the rules applied to the position formed by long division:
 // nearest takes the rounded row, bilinear blends rows n and n + 1 with the fraction.
 TEST_P(StretchPast2To55, EveryRowReadsItsSourceRow)
 {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "a plane of 2^31 rows needs a 64-bit address space";
     ASSERT_NE(source_, nullptr) << "could not map the source plane";
     const KernelCase& c = GetParam();
     std::vector<uint8_t> out(DST_HEIGHT, 0);
@@ -84,7 +84,7 @@ TEST_P(StretchPast2To55, EveryRowReadsItsSourceRow)
     auto at = [](int64_t row) { return int{source_[row < SRC_HEIGHT ? row : SRC_HEIGHT - 1]}; };
     int64_t pastLimit = 0;
     for (int64_t i = 0; i < DST_HEIGHT; i++) {
-        const int64_t q = static_cast<int64_t>(Wide(i) * SRC_HEIGHT * 256 / DST_HEIGHT);
+        const int64_t q = static_cast<int64_t>(ScaledQuotient(uint32_t(i), SRC_HEIGHT, DST_HEIGHT));
         const int64_t n = q >> 8, t = q & 255;
         const int expected = c.nearest ? at((q + 128) >> 8)
                                        : (at(n) * (256 - t) + at(n + 1) * t) >> 8;

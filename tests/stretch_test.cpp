@@ -187,23 +187,21 @@ TEST(StretchImage, RefusalsLeaveTheDestinationAlone)
     EXPECT_EQ(destination->allocated, 0);
 }
 
-// The source position against the same quotient formed in 128 bits, for axis lengths from 1 to
+// The source position against the same quotient formed by long division, for axis lengths from 1 to
 // 2^31 - 1 in every pairing and indices at both ends and inside, then for random triples of
 // every magnitude: i * S * 256 passes 2^63 once i * S reaches 2^55, so plain 64-bit arithmetic
 // fails for the large pairs.
 TEST(StretchSourcePosition, ExactForEveryAxisLength)
 {
-    __extension__ typedef unsigned __int128 Wide;
     int32_t wrongInSixtyFourBits = 0;
     auto check = [&wrongInSixtyFourBits](int32_t i, int32_t srcLength, int32_t dstLength) {
         SCOPED_TRACE("S " + std::to_string(srcLength) + ", D " + std::to_string(dstLength) +
                      ", i " + std::to_string(i));
-        const Wide dividend = Wide(uint32_t(i)) * uint32_t(srcLength) * 256;
-        const Wide exact = dividend / uint32_t(dstLength);
+        const uint64_t exact = ScaledQuotient(uint32_t(i), uint32_t(srcLength), uint32_t(dstLength));
         const int64_t position = StretchSourcePosition(i, srcLength, dstLength);
-        ASSERT_EQ(Wide(uint64_t(position)), exact);
+        ASSERT_EQ(uint64_t(position), exact);
         ASSERT_LT(position, int64_t{srcLength} * 256);
-        wrongInSixtyFourBits += Wide(uint64_t(dividend) / uint32_t(dstLength)) != exact;
+        wrongInSixtyFourBits += ScaledProduct64(uint32_t(i), uint32_t(srcLength)) / uint32_t(dstLength) != exact;
     };
     const int32_t lengths[] = {1, 2, 3, 7, 255, 256, 257, 65535, 1 << 23, (1 << 24) + 12345,
                                (1 << 27) - 1, 1 << 27, 1 << 29, 1000000007, INT32_MAX - 1,

@@ -119,6 +119,22 @@ std::vector<std::string> ListDir(const std::string& path)
     return names;
 }
 
+uint64_t ScaledQuotient(uint32_t a, uint32_t b, uint32_t d)
+{
+    const uint64_t product = uint64_t{a} * b;   // below 2^62
+    // The dividend product * 256 in three 32-bit digits, the most significant first.
+    const uint32_t digits[3] = {static_cast<uint32_t>(product >> 56),
+                                static_cast<uint32_t>(product >> 24),
+                                static_cast<uint32_t>(product << 8)};
+    uint64_t quotient = 0, remainder = 0;
+    for (const uint32_t digit : digits) {
+        const uint64_t current = remainder << 32 | digit;   // remainder < d < 2^31: no overflow
+        quotient = quotient << 32 | current / d;
+        remainder = current % d;
+    }
+    return quotient;
+}
+
 std::string QuoteWindowsArgument(const std::string& argument)
 {
     if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;

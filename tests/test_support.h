@@ -130,6 +130,13 @@ uint8_t PatternValue(int plane, int x, int y);
 // The plane contents as vectors, for comparisons with clear failure messages.
 Bytes PlaneBytesOf(const Image& image, int plane);
 
+// The quotient a * b * 256 / d, exact although the dividend may pass 64 bits, by long
+// division in 32-bit digits (no 128-bit type, which 32-bit targets lack). For a, b, d below
+// 2^31 and d > 0; the quotient must fit in 64 bits.
+uint64_t ScaledQuotient(uint32_t a, uint32_t b, uint32_t d);
+// The same dividend cut to its low 64 bits, as plain 64-bit arithmetic forms it.
+inline uint64_t ScaledProduct64(uint32_t a, uint32_t b) { return uint64_t{a} * b * 256; }
+
 // The banner every run writes first to standard error.
 extern const char* const REZOMAT_BANNER;
 

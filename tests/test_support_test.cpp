@@ -84,6 +84,18 @@ TEST_P(WindowsQuoting, ReadsBackAsGiven)
 
 INSTANTIATE_TEST_SUITE_P(Arguments, WindowsQuoting, testing::ValuesIn(kQuoteCases), RowName<QuoteCase>);
 
+// The reference quotient of the resampling tests, where the dividend passes 64 bits and where
+// it does not.
+TEST(ScaledQuotient, ExactPast64Bits)
+{
+    EXPECT_EQ(ScaledQuotient(2147483647, 2147483647, 2147483647), 549755813632u);
+    EXPECT_EQ(ScaledQuotient(1u << 30, 1u << 30, 1u << 29), 549755813888u);
+    EXPECT_EQ(ScaledQuotient(1000000007, 2147483646, 20971520), 26214400159086u);
+    EXPECT_EQ(ScaledQuotient(20971519, 2147483647, 20971520), 549755787417u);
+    EXPECT_EQ(ScaledQuotient(3, 5, 7), 548u);
+    EXPECT_EQ(ScaledQuotient(0, 2147483647, 1), 0u);
+}
+
 TEST(TempDir, GoesWithReadOnlyFilesAndDirectoriesInIt)
 {
     namespace fs = std::filesystem;
