@@ -33,7 +33,9 @@ list(APPEND CMAKE_PREFIX_PATH "${REZOMAT_WINDOWS_DEPS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Tests and GoogleTest's discovery run the executables under Wine (see .ci/windows for the
-# prefix and server it expects).
+# prefix and server it expects). Wine's launcher, wine, first starts its 32-bit loader; on a
+# machine whose kernel runs no 32-bit programs that fails for every program, and the 64-bit
+# build names Wine's 64-bit loader instead: -DREZOMAT_WINE=/usr/lib/wine/wine64.
 find_program(REZOMAT_WINE NAMES wine NO_CMAKE_FIND_ROOT_PATH)
 if(REZOMAT_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${REZOMAT_WINE}")
