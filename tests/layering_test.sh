@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The floors of src/: a file includes headers of its own folder and of lower floors only.
-#   image (0)  <  stretch, quantize (1)  <  formats (2)  <  app (3)
+#   platform (0)  <  image (1)  <  stretch, quantize (2)  <  formats (3)  <  app (4)
 # Every project include names its folder ("formats/bmp.h"), so the folder decides the floor.
 # Usage: layering_test.sh SOURCE_DIR
 set -euo pipefail
@@ -8,10 +8,11 @@ shopt -s nullglob
 src=$1/src
 floor() {
     case $1 in
-        image) echo 0 ;;
-        stretch | quantize) echo 1 ;;
-        formats) echo 2 ;;
-        app) echo 3 ;;
+        platform) echo 0 ;;
+        image) echo 1 ;;
+        stretch | quantize) echo 2 ;;
+        formats) echo 3 ;;
+        app) echo 4 ;;
         *) echo 99 ;;
     esac
 }

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "formats/output_file.h"
+#include "platform/output_file.h"
 #include "test_support.h"
 
 // The signal tests need the default dispositions, even when the test runner was started with

@@ -6,7 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform/platform.h"
 
 constexpr size_t PROGRESS_FIELD_BYTES = 5;   // the visible characters
 constexpr size_t PROGRESS_TEXT_BYTES = 10;   // and as many backspaces
@@ -26,12 +27,6 @@ void FormatProgress(int percent, char* text)
     }
     const char backspaces[] = "\b\b\b\b\b";   // back to the first character; the terminator
     memcpy(text + PROGRESS_FIELD_BYTES, backspaces, sizeof backspaces);
-}
-
-static bool StdoutIsTerminal()
-{
-    static const int terminal = isatty(STDOUT_FILENO);   // asked once per process
-    return terminal != 0;
 }
 
 void WriteProgressField(int percent)

@@ -11,6 +11,7 @@
 #include "formats/format_table.h"
 #include "image/image.h"
 #include "image/progress.h"
+#include "platform/platform.h"
 #include "stretch/stretch.h"
 
 static const char BANNER[] =
@@ -44,12 +45,13 @@ struct RunSettings {
     int keepAspect;
 };
 
-// Options begin with '-' or '/'. An argument that begins with '/' and holds a further '/'
-// is an absolute path, not an option.
+// Options begin with '-' or '/'. Where paths begin with '/', an argument that holds a further
+// '/' is an absolute path, not an option.
 static int IsOption(const char* arg)
 {
     if (arg[0] == '-') return 1;
-    return arg[0] == '/' && strchr(arg + 1, '/') == nullptr;
+    if (arg[0] != '/') return 0;
+    return !SlashArgumentMayBePath() || strchr(arg + 1, '/') == nullptr;
 }
 
 // Reads a decimal integer as "%d" does; out-of-range values are held at the int limits.
@@ -94,7 +96,7 @@ static WalkResult WalkArguments(int argc, char** argv, RunSettings* settings)
         case 'Z': case 'z': settings->zoomMode = IMG_OK; break;
         default:
             fputs("Unknown option :", stderr);
-            fputs(arg, stderr);
+            WriteName(stderr, arg);
             fputs("\n", stderr);
             return WALK_STOP;
         }
@@ -165,7 +167,9 @@ static int Run(int argc, char** argv)
     Image source = {};        // zero-filled: neither record holds buffers yet
     Image destination = {};
     if (!LoadImage(settings.inputName, &source, settings.rawWidth, settings.rawHeight)) {
-        fprintf(stderr, "Error: unable to load image '%s'\n", settings.inputName);
+        fputs("Error: unable to load image '", stderr);
+        WriteName(stderr, settings.inputName);
+        fputs("'\n", stderr);
         return 0;
     }
 
@@ -176,7 +180,9 @@ static int Run(int argc, char** argv)
     }
     const char* outputName = settings.outputName;
     if (width == source.width && height == source.height && outputName[0] == '\0') {
-        printf("Not stretched : %s\n", settings.inputName);
+        fputs("Not stretched : ", stdout);
+        WriteName(stdout, settings.inputName);
+        fputs("\n", stdout);
         FreeImage(&source);
         return 0;
     }
@@ -190,17 +196,27 @@ static int Run(int argc, char** argv)
     if (!SaveImage(outputName, destination)) {
         FreeImage(&destination);
         FreeImage(&source);
-        fprintf(stderr, "Error: unable to save image '%s'\n", outputName);
+        fputs("Error: unable to save image '", stderr);
+        WriteName(stderr, outputName);
+        fputs("'\n", stderr);
         return 0;
     }
     FreeImage(&destination);
     FreeImage(&source);
-    printf("Done %s\n", outputName);
+    fputs("Done ", stdout);
+    WriteName(stdout, outputName);
+    fputs("\n", stdout);
     return 1;
 }
 
 int main(int argc, char** argv)
 {
+    UseBinaryStandardStreams();            // the same bytes on every system
     SetProgressSink(WriteProgressField);   // before anything can report
-    return Run(argc, argv);
+    int count;
+    char** args;
+    ProgramArguments(argc, argv, &count, &args);   // on failure: argv as the system gave it
+    const int status = Run(count, args);
+    FreeProgramArguments(count, args, argv);
+    return status;
 }

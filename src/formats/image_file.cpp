@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 
-#include "formats/output_file.h"
+#include "platform/output_file.h"
+#include "platform/platform.h"
 
 constexpr size_t INPUT_BUFFER_BYTES = 256 * 1024;
+static_assert(PLATFORM_OK == IMG_OK, "the output layer answers in the engine's truth value");
 
 int ReadImageStream(FILE* file, Image* image, StreamReader read, const void* options)
 {
@@ -18,7 +20,7 @@ int ReadImageStream(FILE* file, Image* image, StreamReader read, const void* opt
 
 int LoadImageFile(const char* fileName, Image* image, StreamReader read, const void* options)
 {
-    FILE* file = fopen(fileName, "rb");
+    FILE* file = OpenInputFile(fileName);
     if (!file) return 0;
     char* buffer = static_cast<char*>(malloc(INPUT_BUFFER_BYTES));   // none: the default buffer
     if (buffer) setvbuf(file, buffer, _IOFBF, INPUT_BUFFER_BYTES);

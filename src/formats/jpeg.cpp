@@ -17,9 +17,9 @@
 
 #include "formats/image_file.h"
 #include "formats/jpeg_internal.h"
-#include "formats/output_file.h"
 #include "image/pixel_rows.h"
 #include "image/progress.h"
+#include "platform/output_file.h"
 
 constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
 constexpr int JPEG_GRAY_COMPONENTS = 1;

@@ -11,9 +11,10 @@
 
 #include "formats/byte_order.h"
 #include "formats/image_file.h"
-#include "formats/output_file.h"
 #include "formats/pcx_internal.h"
 #include "image/progress.h"
+#include "platform/output_file.h"
+#include "platform/platform.h"
 #include "quantize/quantize.h"
 
 // PCX: a 128-byte header, the encoded rows, the marker byte and the palette. Little-endian.
@@ -120,13 +121,13 @@ static void DecodePCXRows(FILE* file, int32_t width, int32_t height, int32_t byt
         ShowProgress(y * 100 / height);          // height <= 65536: the product fits
         int32_t col = 0;
         while (col < bytesPerLine) {
-            const int code = getc_unlocked(file);   // one thread reads this stream
+            const int code = GetByteUnlocked(file);   // one thread reads this stream
             if (code == EOF) return;
             int value = code;
             int32_t count = 1;
             if (code > PCX_RUN_BASE) {
                 count = code - PCX_RUN_BASE;
-                value = getc_unlocked(file);
+                value = GetByteUnlocked(file);
                 if (value == EOF) return;
             }
             if (col < width) {

@@ -6,10 +6,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "image/pixel_rows.h"
+#include "platform/platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IMAGE_MAPPED_PLANES 0
@@ -38,15 +37,9 @@ constexpr size_t IMAGE_MAPPED_BUFFER_BYTES = IMAGE_HUGE_PAGE_BYTES;   // the sma
 
 enum MapEnd { MAP_END_HUGE_PAGE, MAP_END_SMALL_PAGE };   // planes, buffers
 
-static size_t SmallPageBytes()
-{
-    static const long page = sysconf(_SC_PAGESIZE);
-    return page > 0 ? static_cast<size_t>(page) : size_t{4096};
-}
-
 static size_t MappedBytes(size_t bytes, MapEnd end)
 {
-    const size_t unit = end == MAP_END_HUGE_PAGE ? IMAGE_HUGE_PAGE_BYTES : SmallPageBytes();
+    const size_t unit = end == MAP_END_HUGE_PAGE ? IMAGE_HUGE_PAGE_BYTES : PageBytes();
     return (bytes + unit - 1) & ~(unit - 1);
 }
 
@@ -60,24 +53,14 @@ static bool IsMapped(size_t bytes, MapEnd end)
 static uint8_t* AllocPlane(size_t bytes, MapEnd end = MAP_END_HUGE_PAGE)
 {
     if (!IsMapped(bytes, end)) return static_cast<uint8_t*>(calloc(bytes, 1));
-    const size_t mapped = MappedBytes(bytes, end);
-    const size_t spare = mapped + IMAGE_HUGE_PAGE_BYTES;   // room to start on a boundary
-    void* area = mmap(nullptr, spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
-    const uintptr_t aligned = (start + IMAGE_HUGE_PAGE_BYTES - 1) & ~uintptr_t{IMAGE_HUGE_PAGE_BYTES - 1};
-    const size_t head = aligned - start;
-    if (head) munmap(area, head);                                                  // before the boundary
-    if (spare - head > mapped) munmap(reinterpret_cast<void*>(aligned + mapped), spare - head - mapped);
-    madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);   // advice: refused, nothing changes
-    return reinterpret_cast<uint8_t*>(aligned);
+    return MapZeroedPages(MappedBytes(bytes, end), IMAGE_HUGE_PAGE_BYTES);
 }
 
 // Releases what AllocPlane made with the same size and end.
 static void FreePlane(uint8_t* plane, size_t bytes, MapEnd end = MAP_END_HUGE_PAGE)
 {
     if (!plane) return;
-    if (IsMapped(bytes, end)) munmap(plane, MappedBytes(bytes, end));
+    if (IsMapped(bytes, end)) UnmapPages(plane, MappedBytes(bytes, end));
     else free(plane);
 }
 
@@ -107,10 +90,8 @@ static uint64_t MachineMemory()
 #ifdef IMAGE_MEMORY_BUDGET
     return uint64_t{IMAGE_MEMORY_BUDGET};
 #else
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageBytes = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageBytes <= 0) return UINT64_MAX;              // unknown: no extra limit
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes);
+    const uint64_t bytes = PhysicalMemoryBytes();
+    return bytes ? bytes : UINT64_MAX;                                 // unknown: no extra limit
 #endif
 }
 
@@ -214,7 +195,7 @@ static uint8_t** PlaneSlot(Image* image, int k)
 // block per plane.
 static size_t PlaneStride(size_t planeBytes)
 {
-    const size_t page = SmallPageBytes();
+    const size_t page = PageBytes();
     return (planeBytes + page - 1) & ~(page - 1);   // int32 sides: 3 x planeBytes fits
 }
 

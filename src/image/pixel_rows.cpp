@@ -11,8 +11,8 @@
 
 // The interleaving loops are built for the baseline instruction set and for AVX2, chosen when
 // the program starts by what the processor runs; both give the same bytes, and wider vectors
-// take the three-way shuffles in fewer steps.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// take the three-way shuffles in fewer steps. Choosing at start needs ELF's indirect functions.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
 #define PIXEL_ROWS_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PIXEL_ROWS_CLONES

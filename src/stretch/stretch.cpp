@@ -40,8 +40,9 @@ constexpr int32_t STRETCH_SPARSE_RATIO = 8;
 // The blending kernels are written once as always-inlined bodies and compiled twice on x86-64:
 // for the baseline instruction set and for AVX2, chosen once per process by what the processor
 // runs. Both come from the same integer code and give the same bytes; wider vectors double
-// the throughput of the vertical blends and let the column gathers vectorize.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// the throughput of the vertical blends and let the column gathers vectorize. Not on Windows:
+// there GCC cannot keep the stack aligned for spilled 32-byte vectors.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #define STRETCH_HAS_AVX2 1
 #else
 #define STRETCH_HAS_AVX2 0

@@ -16,7 +16,7 @@
 // dispositions only: a signal that whoever started us ignores (nohup, a background job) stays
 // ignored. The name changes only while those signals are blocked, so the handler never sees
 // a name that is half set or already freed. One output at a time is open in a run.
-#include "formats/output_file.h"
+#include "platform/output_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image/image.h"
+#include "platform/platform.h"
 
 constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;   // large blocks for whole-row writes
 constexpr char OUTPUT_TEMP_NAME[] = ".rzm-XXXXXX";    // mkstemp template
@@ -134,7 +134,7 @@ static int CreateTemporary(char* tempPath)
 }
 
 // Renames the temporary file over the target when ok, removes it otherwise, and forgets its
-// name, as one step that a signal cannot split. IMG_OK when the target has the new contents.
+// name, as one step that a signal cannot split. PLATFORM_OK when the target has the new contents.
 static int FinishTemporary(const OutputFile* out, int ok)
 {
     sigset_t previous;
@@ -143,7 +143,7 @@ static int FinishTemporary(const OutputFile* out, int ok)
     if (!ok) unlink(out->tempPath);
     if (outputPendingTemp == out->tempPath) outputPendingTemp = nullptr;
     RestoreSignalMask(&previous);
-    return ok ? IMG_OK : 0;
+    return ok ? PLATFORM_OK : 0;
 }
 
 // Opens a temporary file beside targetPath with the given mode (and owner, when we may).
@@ -172,7 +172,7 @@ static int OpenTemporary(OutputFile* out, mode_t mode, const struct stat* existi
         out->tempPath = nullptr;
         return 0;
     }
-    return IMG_OK;
+    return PLATFORM_OK;
 }
 
 int OpenOutput(OutputFile* out, const char* fileName)
@@ -211,7 +211,7 @@ int OpenOutput(OutputFile* out, const char* fileName)
     }
     out->buffer = static_cast<char*>(malloc(OUTPUT_BUFFER_BYTES));
     if (out->buffer) setvbuf(out->file, out->buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
-    return IMG_OK;
+    return PLATFORM_OK;
 }
 
 int CloseOutput(OutputFile* out, int ok)
@@ -228,5 +228,5 @@ int CloseOutput(OutputFile* out, int ok)
     if (fclose(out->file) != 0) ok = 0;
     if (out->tempPath) ok = FinishTemporary(out, ok);
     ReleaseOutput(out);
-    return ok ? IMG_OK : 0;
+    return ok ? PLATFORM_OK : 0;
 }

@@ -3,10 +3,10 @@
 // when the whole write succeeded. Character devices, FIFOs and symbolic links to a name not yet
 // created are written directly. An existing file is replaced only when the run may write to
 // it, and its new contents reach the disk before the rename. A temporary file is removed when
-// SIGINT, SIGTERM or SIGHUP ends the run.
+// the run is interrupted (SIGINT, SIGTERM or SIGHUP; on Windows a console control event).
+// Names are UTF-8.
 #pragma once
 #include <cstdio>
-#include <sys/types.h>
 
 struct OutputFile {
     FILE* file;          // the stream the writer fills
@@ -17,12 +17,12 @@ struct OutputFile {
 };
 
 // Opens the output for fileName. On success out->file is ready for writing; on failure
-// nothing is left behind and the result is 0. An existing regular file that the run has no
+// nothing is left behind and the result is 0 (PLATFORM_OK on success). An existing regular file that the run has no
 // right to write (by the effective user and group, as an open for writing would check) fails.
 int OpenOutput(OutputFile* out, const char* fileName);
 
 // Ends the output: flushes and closes the stream and, when ok is nonzero and every write,
 // the flush and the close succeeded, moves the temporary file over the target (an existing
 // target's replacement is synced to the disk first). Otherwise removes the temporary file, so
-// the target keeps its previous contents. IMG_OK or 0.
+// the target keeps its previous contents. PLATFORM_OK or 0.
 int CloseOutput(OutputFile* out, int ok);

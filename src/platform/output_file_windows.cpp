@@ -1,0 +1,239 @@
+// Output through a temporary file and a replacing move, on Windows. The temporary file has a
+// short name of its own in the target's directory, so the move stays on one volume. A new
+// file gets the directory's default rights; a replaced file's attributes are not carried over.
+//
+// Replacing needs the same right as writing the file in place: the target must open for
+// writing (its read-only attribute and its access rights refuse that), or the run fails and
+// the target is left alone. The replacement is flushed to the disk before the move, and the
+// move itself is written through, so after a power loss the name holds the old file or the
+// whole new one. Devices (NUL, CON, COM1, a named pipe) are written directly.
+//
+// While a temporary file exists its name is registered for the console control handler, which
+// deletes it when Ctrl+C, Ctrl+Break or closing the console ends the run, then lets the
+// default handler end the process. The handler runs on a thread of its own; one lock makes the
+// registration, the move and the deletion steps it never sees half done. The temporary file is
+// opened with delete sharing, so the handler can delete it while the main thread still writes.
+#include "platform/output_file.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+
+constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;   // large blocks for whole-row writes
+constexpr wchar_t OUTPUT_TEMP_PREFIX[] = L".rzm-";
+constexpr int OUTPUT_TEMP_HEX_DIGITS = 8;
+constexpr int OUTPUT_TEMP_ATTEMPTS = 64;
+
+static CRITICAL_SECTION outputLock;
+static INIT_ONCE outputLockOnce = INIT_ONCE_STATIC_INIT;
+static wchar_t* outputPendingTemp = nullptr;   // the temporary file the handler must delete
+
+static BOOL CALLBACK InitOutputLock(PINIT_ONCE, PVOID, PVOID*)
+{
+    InitializeCriticalSection(&outputLock);
+    return TRUE;
+}
+
+static BOOL WINAPI DeleteOutputTempOnControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // The lock stays taken: the process ends now, and the main thread must not move or
+    // create a file after this.
+    EnterCriticalSection(&outputLock);
+    if (outputPendingTemp) DeleteFileW(outputPendingTemp);
+    outputPendingTemp = nullptr;
+    return FALSE;   // the default handler ends the process
+}
+
+static void InstallOutputControlHandler()
+{
+    static int installed = 0;
+    InitOnceExecuteOnce(&outputLockOnce, InitOutputLock, nullptr, nullptr);
+    if (installed) return;
+    installed = 1;
+    SetConsoleCtrlHandler(DeleteOutputTempOnControl, TRUE);
+}
+
+static char* CopyText(const char* text)
+{
+    const size_t bytes = strlen(text) + 1;
+    char* copy = static_cast<char*>(malloc(bytes));
+    if (copy) memcpy(copy, text, bytes);
+    return copy;
+}
+
+// Where the directory part of a wide path ends: after its last separator, or after a drive's
+// colon ("C:name" names a file in the drive's current directory).
+static size_t DirectoryUnits(const wchar_t* path)
+{
+    size_t end = 0;
+    for (size_t i = 0; path[i]; i++) {
+        if (path[i] == L'\\' || path[i] == L'/' || (i == 1 && path[i] == L':')) end = i + 1;
+    }
+    return end;
+}
+
+// A temporary name beside the target, different on every call.
+static wchar_t* TempPathFor(const wchar_t* target, unsigned serial)
+{
+    const size_t dir = DirectoryUnits(target);
+    const size_t prefix = wcslen(OUTPUT_TEMP_PREFIX);
+    const size_t units = dir + prefix + OUTPUT_TEMP_HEX_DIGITS + 1;
+    wchar_t* path = static_cast<wchar_t*>(malloc(units * sizeof(wchar_t)));
+    if (!path) return nullptr;
+    wmemcpy(path, target, dir);
+    wmemcpy(path + dir, OUTPUT_TEMP_PREFIX, prefix);
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (int k = 0; k < OUTPUT_TEMP_HEX_DIGITS; k++)
+        path[dir + prefix + k] = digits[(serial >> (4 * (OUTPUT_TEMP_HEX_DIGITS - 1 - k))) & 15];
+    path[units - 1] = L'\0';
+    return path;
+}
+
+static void ReleaseOutput(OutputFile* out)
+{
+    free(out->targetPath);
+    free(out->tempPath);
+    free(out->buffer);
+    out->targetPath = nullptr;
+    out->tempPath = nullptr;
+    out->buffer = nullptr;
+    out->file = nullptr;
+}
+
+// Creates a new temporary file beside the target and registers its name with the handler, as
+// one step. The handle, or INVALID_HANDLE_VALUE; *tempPath gets the registered name, which
+// FinishTemporary frees.
+static HANDLE CreateTemporary(const wchar_t* target, wchar_t** tempPath)
+{
+    InstallOutputControlHandler();
+    unsigned serial = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+    for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; attempt++, serial = serial * 1664525u + 1013904223u) {
+        wchar_t* path = TempPathFor(target, serial);
+        if (!path) return INVALID_HANDLE_VALUE;
+        EnterCriticalSection(&outputLock);
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        if (file != INVALID_HANDLE_VALUE) outputPendingTemp = path;
+        LeaveCriticalSection(&outputLock);
+        if (file != INVALID_HANDLE_VALUE) {
+            *tempPath = path;
+            return file;
+        }
+        free(path);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;   // not a name clash
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Moves the registered temporary file over the target when ok (and target is not null),
+// deletes it otherwise, and forgets and frees its name, as one step. PLATFORM_OK when the
+// target has the new contents.
+static int FinishTemporary(const wchar_t* target, int ok)
+{
+    EnterCriticalSection(&outputLock);
+    wchar_t* tempPath = outputPendingTemp;
+    if (tempPath) {
+        if (!target || (ok && !MoveFileExW(tempPath, target, MOVEFILE_REPLACE_EXISTING |
+                                                                 MOVEFILE_WRITE_THROUGH)))
+            ok = 0;
+        if (!ok) DeleteFileW(tempPath);
+    } else {
+        ok = 0;
+    }
+    outputPendingTemp = nullptr;
+    LeaveCriticalSection(&outputLock);
+    free(tempPath);
+    return ok ? PLATFORM_OK : 0;
+}
+
+enum TargetKind { TARGET_NEW, TARGET_FILE, TARGET_DEVICE, TARGET_REFUSED };
+
+// What the name is: nothing yet, an existing file that we may write, a device, or refused (a
+// directory, a file we may not write, a path that cannot be looked through).
+static TargetKind ClassifyTarget(const wchar_t* target)
+{
+    HANDLE probe = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return TARGET_REFUSED;   // read-only, denied, a directory
+        return TARGET_NEW;
+    }
+    const DWORD type = GetFileType(probe);
+    CloseHandle(probe);
+    return type == FILE_TYPE_DISK ? TARGET_FILE : TARGET_DEVICE;
+}
+
+int OpenOutput(OutputFile* out, const char* fileName)
+{
+    memset(out, 0, sizeof(*out));
+    wchar_t* target = WideFromUtf8(fileName);
+    if (!target) return 0;
+    const TargetKind kind = ClassifyTarget(target);
+    if (kind == TARGET_REFUSED) {
+        free(target);
+        return 0;
+    }
+    if (kind == TARGET_DEVICE) {
+        out->file = _wfopen(target, L"wb");
+        free(target);
+    } else {
+        wchar_t* tempPath = nullptr;
+        HANDLE handle = CreateTemporary(target, &tempPath);
+        free(target);
+        if (handle == INVALID_HANDLE_VALUE) return 0;
+        out->targetPath = CopyText(fileName);
+        out->tempPath = NarrowFromWide(tempPath, CP_UTF8);
+        const int fd = out->targetPath && out->tempPath
+                           ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0) : -1;
+        if (fd < 0) CloseHandle(handle);
+        else out->file = _fdopen(fd, "wb");
+        if (!out->file) {
+            if (fd >= 0) _close(fd);
+            FinishTemporary(nullptr, 0);
+            ReleaseOutput(out);
+            return 0;
+        }
+        out->replacing = kind == TARGET_FILE;
+    }
+    if (!out->file) {
+        ReleaseOutput(out);
+        return 0;
+    }
+    out->buffer = static_cast<char*>(malloc(OUTPUT_BUFFER_BYTES));
+    if (out->buffer) setvbuf(out->file, out->buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
+    return PLATFORM_OK;
+}
+
+int CloseOutput(OutputFile* out, int ok)
+{
+    if (!out->file) {
+        ReleaseOutput(out);
+        return 0;
+    }
+    if (fflush(out->file) != 0) ok = 0;
+    if (ferror(out->file)) ok = 0;
+    // The replacement is on the disk before its name is: a new name needs no flush, as a
+    // crash then loses nothing that was there.
+    if (ok && out->replacing) {
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out->file)));
+        if (!FlushFileBuffers(handle)) ok = 0;
+    }
+    if (fclose(out->file) != 0) ok = 0;
+    if (out->tempPath) {
+        wchar_t* target = WideFromUtf8(out->targetPath);
+        ok = FinishTemporary(target, ok);
+        free(target);
+    }
+    ReleaseOutput(out);
+    return ok ? PLATFORM_OK : 0;
+}

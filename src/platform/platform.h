@@ -1,0 +1,61 @@
+// What differs between the systems Rezomat runs on: the command line, file names, the
+// console, the machine's memory and big zeroed mappings. The rest of the program is the same
+// everywhere; files of other systems' code live beside this one (output_file.h too).
+//
+// File names are UTF-8 inside the program. On POSIX systems they are the bytes the system
+// gives and takes; on Windows they are converted to and from the system's UTF-16 names.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The truth value of the platform's operations: the same value as the engine's IMG_OK.
+constexpr int PLATFORM_OK = 0x0FFF;
+
+// The program's arguments as UTF-8 strings, args[0] the program's name. POSIX systems give
+// argv itself; Windows converts its wide command line (argv is ignored there). PLATFORM_OK,
+// or 0 when the arguments cannot be had (*count and *args then hold argc and argv).
+int ProgramArguments(int argc, char** argv, int* count, char*** args);
+// Releases what ProgramArguments made (nothing when it gave argv).
+void FreeProgramArguments(int count, char** args, char** argv);
+
+// Standard output and error write their bytes unchanged (no line-end translation).
+void UseBinaryStandardStreams();
+
+// Nonzero when an argument that begins with '/' may be a file name: on POSIX systems such an
+// argument holding a further '/' is an absolute path. On Windows '/' always begins an option.
+int SlashArgumentMayBePath();
+
+// Writes a file name to the stream as the console shows it: on POSIX systems its bytes, on
+// Windows in the console's code page (characters it lacks become '?').
+void WriteName(FILE* stream, const char* name);
+
+// Opens the named file for reading in binary mode, or null.
+FILE* OpenInputFile(const char* name);
+
+// Nonzero when standard output is an interactive terminal (asked once per process).
+int StdoutIsTerminal();
+
+// The machine's physical memory in bytes, or 0 when it cannot be known.
+uint64_t PhysicalMemoryBytes();
+
+// The system's page size in bytes (a power of two).
+size_t PageBytes();
+
+// A fresh zero-filled mapping of bytes (a multiple of PageBytes()) that starts on a boundary
+// of alignment (a power of two, a multiple of PageBytes()) and is offered huge pages where the
+// system has them, or null. Memory is taken only where it is written.
+uint8_t* MapZeroedPages(size_t bytes, size_t alignment);
+// Releases a mapping from MapZeroedPages with the same size.
+void UnmapPages(uint8_t* pages, size_t bytes);
+
+// The next byte of a stream that only one thread reads, or EOF; without taking the stream's
+// lock where the system lets us.
+inline int GetByteUnlocked(FILE* file)
+{
+#if defined(_WIN32)
+    return getc(file);
+#else
+    return getc_unlocked(file);
+#endif
+}

@@ -1,0 +1,154 @@
+// Windows: names are UTF-16 to the system and UTF-8 inside the program; the terminal is a
+// console; memory comes from GlobalMemoryStatusEx and VirtualAlloc.
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/windows_text.h"
+
+char* NarrowFromWide(const wchar_t* text, UINT codePage)
+{
+    const int bytes = WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return nullptr;
+    char* narrow = static_cast<char*>(malloc(static_cast<size_t>(bytes)));
+    if (!narrow) return nullptr;
+    if (WideCharToMultiByte(codePage, 0, text, -1, narrow, bytes, nullptr, nullptr) != bytes) {
+        free(narrow);
+        return nullptr;
+    }
+    return narrow;
+}
+
+wchar_t* WideFromUtf8(const char* text)
+{
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (units <= 0) return nullptr;
+    wchar_t* wide = static_cast<wchar_t*>(malloc(static_cast<size_t>(units) * sizeof(wchar_t)));
+    if (!wide) return nullptr;
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, units) != units) {
+        free(wide);
+        return nullptr;
+    }
+    return wide;
+}
+
+int ProgramArguments(int argc, char** argv, int* count, char*** args)
+{
+    *count = argc;
+    *args = argv;
+    int wideCount = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    if (!wide) return 0;
+    char** converted = static_cast<char**>(calloc(static_cast<size_t>(wideCount) + 1, sizeof(char*)));
+    int ok = converted != nullptr;
+    for (int i = 0; ok && i < wideCount; i++) {
+        converted[i] = NarrowFromWide(wide[i], CP_UTF8);
+        if (!converted[i]) ok = 0;
+    }
+    LocalFree(wide);
+    if (!ok) {
+        FreeProgramArguments(wideCount, converted, nullptr);
+        return 0;
+    }
+    *count = wideCount;
+    *args = converted;
+    return PLATFORM_OK;
+}
+
+void FreeProgramArguments(int count, char** args, char** argv)
+{
+    if (!args || args == argv) return;
+    for (int i = 0; i < count; i++) free(args[i]);
+    free(args);
+}
+
+void UseBinaryStandardStreams()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+int SlashArgumentMayBePath()
+{
+    return 0;
+}
+
+// The console's output code page, or the system's ANSI code page without a console.
+static UINT NameCodePage()
+{
+    const UINT console = GetConsoleOutputCP();
+    return console ? console : GetACP();
+}
+
+void WriteName(FILE* stream, const char* name)
+{
+    wchar_t* wide = WideFromUtf8(name);
+    char* shown = wide ? NarrowFromWide(wide, NameCodePage()) : nullptr;
+    fputs(shown ? shown : name, stream);   // not convertible: the bytes as they are
+    free(shown);
+    free(wide);
+}
+
+FILE* OpenInputFile(const char* name)
+{
+    wchar_t* wide = WideFromUtf8(name);
+    if (!wide) return nullptr;
+    FILE* file = _wfopen(wide, L"rb");
+    free(wide);
+    return file;
+}
+
+int StdoutIsTerminal()
+{
+    static const int terminal = [] {
+        DWORD mode;
+        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
+    }();
+    return terminal;
+}
+
+uint64_t PhysicalMemoryBytes()
+{
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return status.ullTotalPhys;
+}
+
+size_t PageBytes()
+{
+    static const size_t page = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize ? static_cast<size_t>(info.dwPageSize) : size_t{4096};
+    }();
+    return page;
+}
+
+// Windows has no partial release of a reservation: reserve alignment bytes more, release it,
+// and take the aligned part at once. Another thread could take that range in between; then
+// try again, and finally accept the system's own (64 KiB) alignment.
+uint8_t* MapZeroedPages(size_t bytes, size_t alignment)
+{
+    if (bytes > SIZE_MAX - alignment) return nullptr;
+    for (int attempt = 0; attempt < 4; attempt++) {
+        void* area = VirtualAlloc(nullptr, bytes + alignment, MEM_RESERVE, PAGE_NOACCESS);
+        if (!area) return nullptr;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+        const uintptr_t aligned = (start + alignment - 1) & ~uintptr_t{alignment - 1};
+        VirtualFree(area, 0, MEM_RELEASE);
+        void* pages = VirtualAlloc(reinterpret_cast<void*>(aligned), bytes,
+                                   MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (pages) return static_cast<uint8_t*>(pages);
+    }
+    return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void UnmapPages(uint8_t* pages, size_t)
+{
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
