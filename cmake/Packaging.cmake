@@ -1,11 +1,41 @@
-# Install rules for the manual page, and the Debian package. The version everywhere is the
-# project version set by project() at the top of CMakeLists.txt.
+# Install rules for the manual page, and the Debian package (on Windows a ZIP archive). The
+# version everywhere is the project version set by project() at the top of CMakeLists.txt.
 include(GNUInstallDirs)
 
 configure_file(${CMAKE_SOURCE_DIR}/man/Rezomat.1.in ${CMAKE_BINARY_DIR}/man/Rezomat.1 @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/man/Rezomat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set(CPACK_GENERATOR DEB)
+if(WIN32)
+  # The Windows builds are packed as a ZIP archive (cpack -G ZIP): Rezomat.exe, the README and
+  # the manual page as plain text with CRLF line ends (README.txt, Rezomat.txt), all three at
+  # the top of the archive. groff renders the page on the build host.
+  find_program(REZOMAT_GROFF groff)
+  if(NOT REZOMAT_GROFF)
+    message(FATAL_ERROR "groff is needed to render the manual page as text (groff-base)")
+  endif()
+  set(textScript ${CMAKE_SOURCE_DIR}/cmake/windows_text.cmake)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/Rezomat.txt
+    COMMAND ${CMAKE_COMMAND} -DMANPAGE=${CMAKE_BINARY_DIR}/man/Rezomat.1 -DGROFF=${REZOMAT_GROFF}
+      -DOUTPUT=${CMAKE_BINARY_DIR}/Rezomat.txt -P ${textScript}
+    DEPENDS ${CMAKE_BINARY_DIR}/man/Rezomat.1 ${textScript} VERBATIM)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/README.txt
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/README.md
+      -DOUTPUT=${CMAKE_BINARY_DIR}/README.txt -P ${textScript}
+    DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${textScript} VERBATIM)
+  add_custom_target(windows_texts ALL
+    DEPENDS ${CMAKE_BINARY_DIR}/Rezomat.txt ${CMAKE_BINARY_DIR}/README.txt)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/Rezomat.txt DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME rezomat-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME rezomat-${PROJECT_VERSION}-win32)
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  install(FILES ${CMAKE_BINARY_DIR}/man/Rezomat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME Rezomat)   # the Debian package name is the lower-case "rezomat"
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Rezomat developers")

@@ -161,6 +161,10 @@ enum TargetKind { TARGET_NEW, TARGET_FILE, TARGET_DEVICE, TARGET_REFUSED };
 // directory, a file we may not write, a path that cannot be looked through).
 static TargetKind ClassifyTarget(const wchar_t* target)
 {
+    // The read-only attribute holds for every user, administrators included; checked apart
+    // because a system that emulates it with permission bits lets a superuser open the file.
+    const DWORD attributes = GetFileAttributesW(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return TARGET_REFUSED;
     HANDLE probe = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
