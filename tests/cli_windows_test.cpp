@@ -243,9 +243,6 @@ class WindowsReadOnly : public testing::TestWithParam<ReadOnlyCase> {};
 TEST_P(WindowsReadOnly, TargetStaysAsItWas)
 {
     const ReadOnlyCase& c = GetParam();
-    if (WritesIgnorePermissions())
-        GTEST_SKIP() << "this system lets the test write read-only files (Wine run by root keeps the "
-                        "attribute as Unix permission bits, which root passes)";
     TempDir dir;
     WriteFileBytes(dir.Path("in.raw"), IN_RAW);
     WriteFileBytes(dir.Path(c.target), IN_RAW);   // a valid input, should the run read it

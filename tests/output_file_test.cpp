@@ -58,7 +58,7 @@ TEST(OutputFile, NamesAsLongAsTheFileSystemAllows)
 
 // Without the right to write a file, a run may not replace it, although the directory would
 // allow the rename. Root has that right, as it would open the file for writing; on Windows
-// the read-only attribute holds for everyone (but Wine run by root lets root write).
+// the read-only attribute holds for everyone.
 TEST(OutputFile, ReplacingNeedsTheRightToWriteTheFile)
 {
     namespace fs = std::filesystem;

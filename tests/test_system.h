@@ -23,8 +23,9 @@ FILE* OpenFile(const std::string& path, const char* mode);
 // closed (tmpfile; on Windows a file in the user's temporary directory), or null.
 FILE* OpenScratchFile();
 
-// True when this process may write a file whatever its permissions say: root on POSIX;
-// never on Windows, where a read-only file stays read-only for everyone.
+// True when a run of this process may replace a file whatever its permissions say: root on
+// POSIX; never on Windows, where a read-only file stays read-only for everyone (the program
+// checks the attribute itself, as Wine run by root would let it write the file).
 bool WritesIgnorePermissions();
 
 // Sets a variable of this process's environment, which every later run inherits; a null

@@ -75,26 +75,7 @@ FILE* OpenFile(const std::string& path, const char* mode)
 
 bool WritesIgnorePermissions()
 {
-    // Windows refuses to open a read-only file for writing, administrators included. Wine
-    // keeps the attribute as the Unix permission bits, which do not hold for root: a Wine
-    // run by root writes read-only files. Asked once, of a file made for the question.
-    static const bool ignored = [] {
-        const std::wstring directory = Widen(MakeTempDirectory());
-        const std::wstring file = directory + L"\\read-only";
-        HANDLE made = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
-        bool writable = false;
-        if (made != INVALID_HANDLE_VALUE) {
-            CloseHandle(made);
-            HANDLE opened = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            writable = opened != INVALID_HANDLE_VALUE;
-            if (writable) CloseHandle(opened);
-            SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(file.c_str());
-        }
-        RemoveDirectoryW(directory.c_str());
-        return writable;
-    }();
-    return ignored;
+    return false;
 }
 
 void SetEnvironment(const char* name, const char* value)
