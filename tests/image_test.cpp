@@ -1,7 +1,6 @@
 // labels: unit
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,43 +103,6 @@ TEST(AllocImage, LargePlanesStartZeroFilledAndCanBeReplaced)
     FreeImage(&image);
 }
 
-// Three planes that pass 4 GiB together, each alone far below: a 32-bit process cannot hold
-// them and must refuse the record holding nothing; elsewhere each plane lies apart from the
-// others, whole, with its first and last bytes writable.
-TEST(AllocImage, PlanesPastFourGiBTogether)
-{
-    const int32_t width = 65536, height = 21848;   // 1.43 GB a plane, 2^32 + 512 KiB for three
-    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (MemoryLeft() < 3 * uint64_t{plane}) GTEST_SKIP() << "the memory budget is below three planes";
-    const uint64_t before = MemoryTaken();
-    Image image = {};
-    const int ok = AllocImage(&image, width, height, IMAGE_RGB);
-    if (sizeof(size_t) < 8) {
-        EXPECT_FALSE(ok) << "three planes cannot fit in 32 bits of address space";
-    }
-    if (!ok) {
-        EXPECT_EQ(image.allocated, 0);
-        EXPECT_EQ(image.plane0, nullptr);
-        EXPECT_EQ(image.plane1, nullptr);
-        EXPECT_EQ(image.plane2, nullptr);
-        EXPECT_EQ(MemoryTaken(), before);
-        return;
-    }
-    uint8_t* const planes[] = {image.plane0, image.plane1, image.plane2};
-    for (int k = 0; k < 3; k++) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(planes[k]);
-        ASSERT_NE(start, 0u) << "plane " << k;
-        ASSERT_LE(start, UINTPTR_MAX - (plane - 1)) << "plane " << k << " runs past the address space";
-        for (int j = 0; j < k; j++) {
-            const uintptr_t other = reinterpret_cast<uintptr_t>(planes[j]);
-            ASSERT_TRUE(other + plane <= start || start + plane <= other) << "planes " << j << " and " << k << " overlap";
-        }
-    }
-    for (uint8_t* p : planes) p[0] = p[plane - 1] = 0xA5;
-    FreeImage(&image);
-    EXPECT_EQ(MemoryTaken(), before);
-}
-
 // Bytes of address space the process holds now, from /proc; 0 when unknown.
 static uint64_t AddressSpaceBytes()
 {
@@ -197,6 +159,49 @@ TEST(FreeImage, ClearsAllButKindAndIsHarmlessTwice)
     EXPECT_EQ(memcmp(&image, &cleared, sizeof(Image)), 0);
     FreeImage(&image);
     EXPECT_EQ(memcmp(&image, &cleared, sizeof(Image)), 0);
+}
+
+// Three planes that pass 4 GiB together, each alone far below: a 32-bit process cannot hold
+// them and must refuse the record holding nothing; elsewhere each plane lies apart from the
+// others, whole, with its first and last bytes writable.
+TEST(AllocImage, PlanesPastFourGiBTogether)
+{
+    const int32_t width = 65536, height = 21848;   // 1.43 GB a plane, 2^32 + 512 KiB for three
+    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (MemoryLeft() < 3 * uint64_t{plane}) GTEST_SKIP() << "the memory budget is below three planes";
+    const uint64_t before = MemoryTaken();
+    Image image = {};
+    const int ok = AllocImage(&image, width, height, IMAGE_RGB);
+    if (sizeof(size_t) < 8) {
+        EXPECT_FALSE(ok) << "three planes cannot fit in 32 bits of address space";
+    }
+    if (!ok) {
+        EXPECT_EQ(image.allocated, 0);
+        EXPECT_EQ(image.plane0, nullptr);
+        EXPECT_EQ(image.plane1, nullptr);
+        EXPECT_EQ(image.plane2, nullptr);
+        EXPECT_EQ(MemoryTaken(), before);
+        return;
+    }
+    uint8_t* const planes[] = {image.plane0, image.plane1, image.plane2};
+    bool whole = true;   // every plane inside the address space and apart from the others
+    for (int k = 0; k < 3; k++) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(planes[k]);
+        const bool inside = start != 0 && start <= UINTPTR_MAX - (plane - 1);
+        EXPECT_TRUE(inside) << "plane " << k << " is null or runs past the end of the address space";
+        whole = whole && inside;
+        for (int j = 0; j < k; j++) {
+            const uintptr_t other = reinterpret_cast<uintptr_t>(planes[j]);
+            const bool apart = other + plane <= start || start + plane <= other;
+            EXPECT_TRUE(apart) << "planes " << j << " and " << k << " overlap";
+            whole = whole && apart;
+        }
+    }
+    if (whole) {
+        for (uint8_t* p : planes) p[0] = p[plane - 1] = 0xA5;
+    }
+    FreeImage(&image);
+    EXPECT_EQ(MemoryTaken(), before);
 }
 
 TEST(PlaneBytes, ChecksEveryFactorAndTheProduct)
