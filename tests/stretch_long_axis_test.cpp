@@ -14,7 +14,6 @@
 
 #include "stretch/stretch.h"
 #include "stretch/stretch_internal.h"
-#include "wide_quotient.h"
 
 namespace {
 
@@ -24,6 +23,8 @@ constexpr int32_t SRC_HEIGHT = INT32_MAX;                // prime: fractions tak
 constexpr int32_t DST_HEIGHT = (1 << 24) + (1 << 22);    // rows from 2^24 + 8 on pass 2^55
 constexpr size_t BLOCK_BYTES = size_t{1} << 20;          // the repeated block
 constexpr size_t PLANE_SPAN = size_t{1} << 31;           // whole blocks covering the plane
+
+__extension__ typedef unsigned __int128 Wide;
 
 struct KernelCase {
     const char* name;
@@ -82,8 +83,7 @@ TEST_P(StretchPast2To55, EveryRowReadsItsSourceRow)
     auto at = [](int64_t row) { return int{source_[row < SRC_HEIGHT ? row : SRC_HEIGHT - 1]}; };
     int64_t pastLimit = 0;
     for (int64_t i = 0; i < DST_HEIGHT; i++) {
-        const int64_t q = static_cast<int64_t>(
-            DivideWide(MultiplyWide(uint64_t(i) * SRC_HEIGHT, 256), DST_HEIGHT).low);
+        const int64_t q = static_cast<int64_t>(Wide(i) * SRC_HEIGHT * 256 / DST_HEIGHT);
         const int64_t n = q >> 8, t = q & 255;
         const int expected = c.nearest ? at((q + 128) >> 8)
                                        : (at(n) * (256 - t) + at(n + 1) * t) >> 8;

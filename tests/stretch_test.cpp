@@ -8,7 +8,6 @@
 #include "stretch/stretch.h"
 #include "stretch/stretch_internal.h"
 #include "test_support.h"
-#include "wide_quotient.h"
 
 typedef void (*Kernel)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, int32_t);
 
@@ -194,17 +193,17 @@ TEST(StretchImage, RefusalsLeaveTheDestinationAlone)
 // fails for the large pairs.
 TEST(StretchSourcePosition, ExactForEveryAxisLength)
 {
+    __extension__ typedef unsigned __int128 Wide;
     int32_t wrongInSixtyFourBits = 0;
     auto check = [&wrongInSixtyFourBits](int32_t i, int32_t srcLength, int32_t dstLength) {
         SCOPED_TRACE("S " + std::to_string(srcLength) + ", D " + std::to_string(dstLength) +
                      ", i " + std::to_string(i));
-        const Wide128 dividend = MultiplyWide(uint64_t{uint32_t(i)} * uint32_t(srcLength), 256);
-        const Wide128 exact = DivideWide(dividend, uint32_t(dstLength));
+        const Wide dividend = Wide(uint32_t(i)) * uint32_t(srcLength) * 256;
+        const Wide exact = dividend / uint32_t(dstLength);
         const int64_t position = StretchSourcePosition(i, srcLength, dstLength);
-        ASSERT_EQ(exact.high, 0u);
-        ASSERT_EQ(uint64_t(position), exact.low);
+        ASSERT_EQ(Wide(uint64_t(position)), exact);
         ASSERT_LT(position, int64_t{srcLength} * 256);
-        wrongInSixtyFourBits += dividend.low / uint32_t(dstLength) != exact.low;
+        wrongInSixtyFourBits += Wide(uint64_t(dividend) / uint32_t(dstLength)) != exact;
     };
     const int32_t lengths[] = {1, 2, 3, 7, 255, 256, 257, 65535, 1 << 23, (1 << 24) + 12345,
                                (1 << 27) - 1, 1 << 27, 1 << 29, 1000000007, INT32_MAX - 1,
