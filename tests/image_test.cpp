@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -128,11 +129,14 @@ TEST(AllocImage, FailedPlaneGivesBackThePlanesBeforeIt)
     const int32_t width = 4096, height = 16384;   // 64 MiB planes
     const uint64_t plane = uint64_t{width} * height;
     if (MemoryLeft() < 3 * plane) GTEST_SKIP() << "the memory budget is below three planes";
+    if (const char* emulator = getenv("REZOMAT_TEST_EMULATED"))
+        GTEST_SKIP() << "under " << emulator << " an address-space limit binds the emulator, "
+                     << "which reserves the program's whole 4 GiB of address space from the start";
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const uint64_t room = AddressSpaceBytes() + plane + plane / 2;
-        const rlimit limit = {room, room};
+        const rlimit limit = {static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
         if (AddressSpaceBytes() == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
         const uint64_t before = MemoryTaken();
         Image rgb = {};
@@ -163,11 +167,59 @@ TEST(FreeImage, ClearsAllButKindAndIsHarmlessTwice)
     EXPECT_EQ(memcmp(&image, &cleared, sizeof(Image)), 0);
 }
 
+// Three planes that pass 4 GiB together, each alone far below: a 32-bit process cannot hold
+// them and must refuse the record holding nothing; elsewhere each plane lies apart from the
+// others, whole, with its first and last bytes writable.
+TEST(AllocImage, PlanesPastFourGiBTogether)
+{
+    const int32_t width = 65536, height = 21848;   // 1.43 GB a plane, 2^32 + 512 KiB for three
+    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (MemoryLeft() < 3 * uint64_t{plane}) GTEST_SKIP() << "the memory budget is below three planes";
+    const uint64_t before = MemoryTaken();
+    Image image = {};
+    const int ok = AllocImage(&image, width, height, IMAGE_RGB);
+    if (sizeof(size_t) < 8) {
+        EXPECT_FALSE(ok) << "three planes cannot fit in 32 bits of address space";
+    }
+    if (!ok) {
+        EXPECT_EQ(image.allocated, 0);
+        EXPECT_EQ(image.plane0, nullptr);
+        EXPECT_EQ(image.plane1, nullptr);
+        EXPECT_EQ(image.plane2, nullptr);
+        EXPECT_EQ(MemoryTaken(), before);
+        return;
+    }
+    uint8_t* const planes[] = {image.plane0, image.plane1, image.plane2};
+    bool whole = true;   // every plane inside the address space and apart from the others
+    for (int k = 0; k < 3; k++) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(planes[k]);
+        const bool inside = start != 0 && start <= UINTPTR_MAX - (plane - 1);
+        EXPECT_TRUE(inside) << "plane " << k << " is null or runs past the end of the address space";
+        whole = whole && inside;
+        for (int j = 0; j < k; j++) {
+            const uintptr_t other = reinterpret_cast<uintptr_t>(planes[j]);
+            const bool apart = other + plane <= start || start + plane <= other;
+            EXPECT_TRUE(apart) << "planes " << j << " and " << k << " overlap";
+            whole = whole && apart;
+        }
+    }
+    if (whole) {
+        for (uint8_t* p : planes) p[0] = p[plane - 1] = 0xA5;
+    }
+    FreeImage(&image);
+    EXPECT_EQ(MemoryTaken(), before);
+}
+
 TEST(PlaneBytes, ChecksEveryFactorAndTheProduct)
 {
     size_t bytes = 0;
-    EXPECT_TRUE(PlaneBytes(65535, 65535, &bytes, 3));
-    EXPECT_EQ(bytes, size_t{65535} * 65535 * 3);
+    EXPECT_TRUE(PlaneBytes(65535, 65535, &bytes));
+    EXPECT_EQ(bytes, size_t{65535} * 65535);
+    const uint64_t large = uint64_t{65535} * 65535 * 3;   // past 4 GiB: a 64-bit size_t only
+    EXPECT_EQ(PlaneBytes(65535, 65535, &bytes, 3) != 0, large <= SIZE_MAX);
+    if (large <= SIZE_MAX) {
+        EXPECT_EQ(bytes, large);
+    }
     EXPECT_FALSE(PlaneBytes(0, 10, &bytes));
     EXPECT_FALSE(PlaneBytes(10, -1, &bytes));
     EXPECT_FALSE(PlaneBytes(INT64_MAX / 2, 3, &bytes));

@@ -178,11 +178,14 @@ TEST_P(Oversize, FailsOrLoadsWithinBoundedMemory)
     EXPECT_LT(result.maxRssKb, OVERSIZE_RSS_LIMIT_KB);
     EXPECT_LT(seconds.count(), OVERSIZE_SECONDS_LIMIT);
     const std::string banner = REZOMAT_BANNER;
-    if (c.outcome == STRETCH_FAILS) {
+    // Every claim that loads holds 4.29 GB of planes or more, beyond the 4 GiB that a 32-bit
+    // process has for everything: there its load fails with the usual message.
+    const Outcome outcome = c.outcome == LOADS && sizeof(size_t) < 8 ? LOAD_FAILS : c.outcome;
+    if (outcome == STRETCH_FAILS) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, banner + "Error: failed to do strech\n");
         EXPECT_FALSE(FileExists(dir.Path("out.raw")));
-    } else if (c.outcome == LOADS) {
+    } else if (outcome == LOADS) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err.substr(0, banner.size()), banner);
         EXPECT_EQ(result.out.substr(result.out.size() - 13), "Done out.raw\n");

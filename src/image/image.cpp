@@ -196,13 +196,18 @@ static uint8_t** PlaneSlot(Image* image, int k)
 static size_t PlaneStride(size_t planeBytes)
 {
     const size_t page = PageBytes();
-    return (planeBytes + page - 1) & ~(page - 1);   // int32 sides: 3 x planeBytes fits
+    return (planeBytes + page - 1) & ~(page - 1);   // SharesMapping has checked that it fits
 }
 
+// With a 32-bit size_t the strides of three planes can pass SIZE_MAX although each plane fits:
+// such planes are never one mapping (taken one by one, they do not all fit either).
 static bool SharesMapping(int count, size_t planeBytes)
 {
-    return planeBytes >= IMAGE_MAPPED_PLANE_BYTES &&
-           IsMapped(PlaneStride(planeBytes) * static_cast<size_t>(count), MAP_END_HUGE_PAGE);
+    if (planeBytes < IMAGE_MAPPED_PLANE_BYTES) return false;
+    const uint64_t page = PageBytes();
+    const uint64_t stride = (uint64_t{planeBytes} + page - 1) & ~(page - 1);
+    const uint64_t together = stride * static_cast<uint64_t>(count);   // int32 sides: fits in 64 bits
+    return together <= SIZE_MAX && IsMapped(static_cast<size_t>(together), MAP_END_HUGE_PAGE);
 }
 
 // Releases planes 0 to count - 1 of a record whose planes do not share a mapping, in that
