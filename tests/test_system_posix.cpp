@@ -106,6 +106,25 @@ static std::vector<std::string> ChildEnvironment()
     return environment;
 }
 
+// The entries as a null-terminated array for exec; the pointers point into the strings.
+static std::vector<char*> NullTerminated(std::vector<std::string>* entries)
+{
+    std::vector<char*> array;
+    for (std::string& entry : *entries) array.push_back(&entry[0]);
+    array.push_back(nullptr);
+    return array;
+}
+
+// The built executable and the arguments, as exec takes them.
+static std::vector<char*> RezomatArgv(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
                      long fileSizeLimit, bool unprivileged)
 {
@@ -113,13 +132,8 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
     // Everything the child needs is built before the fork: it only calls async-signal-safe
     // functions from there on.
     std::vector<std::string> environment = ChildEnvironment();
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> envp = NullTerminated(&environment);
+    std::vector<char*> argv = RezomatArgv(args);
     FILE* outFile = tmpfile();
     FILE* errFile = tmpfile();
     if (!outFile || !errFile) return result;
@@ -153,10 +167,7 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
 
 pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd, int ignoredSignal)
 {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = RezomatArgv(args);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -217,13 +228,8 @@ BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const s
         if (!replaced) environment.push_back(entry);
     }
     environment.insert(environment.end(), limits.environment.begin(), limits.environment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> envp = NullTerminated(&environment);
+    std::vector<char*> argv = RezomatArgv(args);
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const pid_t pid = fork();
