@@ -13,8 +13,12 @@ set(CMAKE_CXX_COMPILER g++)
 # offsets and inode numbers in 64 bits, as Windows' file functions and the 64-bit builds have
 # them: without, stat() refuses files past 2 GiB, and readdir() under QEMU's emulation refuses
 # the 64-bit directory offsets that ext4 gives a 64-bit emulator.
-set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64")
+# The kernel's x86 headers serve both widths: Debian's gcc-multilib only links /usr/include/asm
+# to the x86-64 ones, and it cannot be installed beside the AArch64 cross compilers, so the
+# 32-bit build names them itself (last, after every header of the 32-bit C library).
+set(REZOMAT_I686_FLAGS "-m32 -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64 -idirafter /usr/include/x86_64-linux-gnu")
+set(CMAKE_C_FLAGS_INIT "${REZOMAT_I686_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${REZOMAT_I686_FLAGS}")
 set(CMAKE_ASM_NASM_OBJECT_FORMAT elf32)
 
 if(NOT REZOMAT_LINUX_I686_DEPS)
