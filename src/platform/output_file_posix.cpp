@@ -26,9 +26,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/output_stream.h"
 #include "platform/platform.h"
 
-constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;   // large blocks for whole-row writes
 constexpr char OUTPUT_TEMP_NAME[] = ".rzm-XXXXXX";    // mkstemp template
 constexpr int OUTPUT_CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -109,17 +109,6 @@ static mode_t CreateMode()
     return 0666 & ~mask;
 }
 
-static void ReleaseOutput(OutputFile* out)
-{
-    free(out->targetPath);
-    free(out->tempPath);
-    free(out->buffer);
-    out->targetPath = nullptr;
-    out->tempPath = nullptr;
-    out->buffer = nullptr;
-    out->file = nullptr;
-}
-
 // Creates the temporary file and registers its name for the signal handler, as one step that
 // a signal cannot split. The descriptor, or -1.
 static int CreateTemporary(char* tempPath)
@@ -175,6 +164,11 @@ static int OpenTemporary(OutputFile* out, mode_t mode, const struct stat* existi
     return PLATFORM_OK;
 }
 
+int SyncOutputStream(FILE* file)
+{
+    return fsync(fileno(file)) == 0 ? PLATFORM_OK : 0;
+}
+
 int OpenOutput(OutputFile* out, const char* fileName)
 {
     memset(out, 0, sizeof(*out));
@@ -209,8 +203,7 @@ int OpenOutput(OutputFile* out, const char* fileName)
         ReleaseOutput(out);
         return 0;
     }
-    out->buffer = static_cast<char*>(malloc(OUTPUT_BUFFER_BYTES));
-    if (out->buffer) setvbuf(out->file, out->buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
+    StartOutputStream(out);
     return PLATFORM_OK;
 }
 
@@ -220,12 +213,7 @@ int CloseOutput(OutputFile* out, int ok)
         ReleaseOutput(out);
         return 0;
     }
-    if (fflush(out->file) != 0) ok = 0;
-    if (ferror(out->file)) ok = 0;
-    // The replacement is on the disk before its name is: a new name needs no sync, as a
-    // crash then loses nothing that was there.
-    if (ok && out->replacing && fsync(fileno(out->file)) != 0) ok = 0;
-    if (fclose(out->file) != 0) ok = 0;
+    ok = EndOutputStream(out, ok);
     if (out->tempPath) ok = FinishTemporary(out, ok);
     ReleaseOutput(out);
     return ok ? PLATFORM_OK : 0;
