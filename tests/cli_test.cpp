@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <string>
 #ifndef _WIN32
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +215,60 @@ TEST(CliPaths, FailedOverwriteKeepsTheInput)
     EXPECT_EQ(ListDir(dir.path()), inputs);   // no temporary file left
 }
 
+// A directory chain whose absolute path is longer than the system's path limit, entered
+// step by step with relative names; the test runs inside it while the object lives and
+// climbs back out, removing every level, when it goes.
+class DeepDirectory {
+public:
+    explicit DeepDirectory(const std::string& top) : home_(open(".", O_RDONLY | O_DIRECTORY))
+    {
+        if (home_ < 0 || chdir(top.c_str()) != 0) return;
+        const std::string level(200, 'd');
+        for (size_t pathBytes = top.size(); pathBytes <= PATH_MAX; pathBytes += level.size() + 1) {
+            if (mkdir(level.c_str(), 0755) != 0 || chdir(level.c_str()) != 0) return;
+            levels_++;
+        }
+        entered_ = true;
+    }
+    ~DeepDirectory()
+    {
+        const std::string level(200, 'd');
+        for (; levels_ > 0; levels_--) {
+            for (const std::string& name : ListDir(".")) unlink(name.c_str());
+            if (chdir("..") != 0) break;
+            rmdir(level.c_str());
+        }
+        if (home_ >= 0 && fchdir(home_) == 0) close(home_);
+    }
+    DeepDirectory(const DeepDirectory&) = delete;
+    DeepDirectory& operator=(const DeepDirectory&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    int home_;
+    int levels_ = 0;
+    bool entered_ = false;
+};
+
+// Deeper than the path limit, a run writes a new file, replaces it, and replaces it again
+// through a symbolic link, all by relative names, as a direct open would allow.
+TEST(CliPaths, ReplacesFilesBelowThePathLimit)
+{
+    TempDir dir;
+    DeepDirectory deep(dir.path());
+    ASSERT_TRUE(deep.entered());
+    WriteFileBytes("in.raw", IN_RAW);
+    ASSERT_EQ(symlink("new.raw", "link.raw"), 0);
+    for (const char* out : {"new.raw", "new.raw", "link.raw"}) {
+        SCOPED_TRACE(out);
+        const RunResult result = RunRezomat({"in.raw", out, "/H8"}, ".");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, REZOMAT_BANNER);
+        EXPECT_EQ(ReadFileBytes("new.raw"), kRow8);
+        EXPECT_EQ(ListDir("."), std::vector<std::string>({"in.raw", "link.raw", "new.raw"}));
+    }
+}
+
 // A symbolic link to a name that does not exist yet is written through: the run creates the
 // file the link names and the link stays.
 TEST(CliPaths, DanglingLinkIsWrittenThrough)
@@ -245,6 +301,7 @@ const CliSignalCase kCliSignalCases[] = {
     {"interrupt", SIGINT, true, false},
     {"terminate", SIGTERM, true, false},
     {"hangup", SIGHUP, true, false},
+    {"quit", SIGQUIT, true, false},
     {"terminate_new_file", SIGTERM, false, false},
     {"hangup_under_nohup", SIGHUP, true, true},
 };

@@ -16,7 +16,7 @@ inline int SaveWithFileSizeLimit(rlim_t limitBytes, const std::function<int()>& 
     fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);   // a write beyond the limit fails instead of killing us
+        signal(SIGXFSZ, SIG_DFL);   // the output layer must keep the signal from ending us
         struct rlimit limit = {limitBytes, limitBytes};
         setrlimit(RLIMIT_FSIZE, &limit);
         _exit(save() ? 1 : 0);

@@ -79,6 +79,27 @@ TEST(OutputFaults, FailedOverwriteOfTheInputKeepsItInEveryFormat)
     }
 }
 
+// A symbolic link to a name not yet created, in another directory: the result is written
+// beside that name and renamed to it, so a write that fails at the file size limit leaves
+// nothing there (nor a temporary file), and the run ends with the save message.
+TEST(OutputFaults, FailedSaveThroughADanglingLinkLeavesNothingInEveryFormat)
+{
+    for (const char* ext : kFormats) {
+        SCOPED_TRACE(ext);
+        TempDir dir;
+        WriteInput(dir, "in.raw");
+        ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0755), 0);
+        const std::string link = std::string("link.") + ext;
+        ASSERT_EQ(symlink((std::string("d/target.") + ext).c_str(), dir.Path(link).c_str()), 0);
+        const std::vector<std::string> before = ListDir(dir.path());
+        const RunResult result = RunRezomat({"in.raw", link, "/H200", "/V200"}, dir.path(), 1000);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, SaveMessage(link));
+        EXPECT_EQ(ListDir(dir.path()), before);
+        EXPECT_TRUE(ListDir(dir.Path("d")).empty());
+    }
+}
+
 TEST(OutputFaults, ReadOnlyDirectory)
 {
     TempDir dir;

@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 #ifndef _WIN32
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,9 +86,9 @@ TEST(OutputFile, ReplacingNeedsTheRightToWriteTheFile)
 
 // The signal tests need the default dispositions, even when the test runner was started with
 // some of them ignored (a background job of a shell ignores SIGINT). Set before any test runs,
-// so the output layer installs its handlers on all three.
+// so the output layer installs its handlers on all four.
 static const bool kDefaultSignals = [] {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(signalNumber, SIG_DFL);
     return true;
 }();
 
@@ -155,6 +158,124 @@ TEST(OutputFile, DanglingLinksAreWrittenThroughToTheNameTheyGive)
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"link", "nowhere", "sub"}));
 }
 
+// A symbolic link leads the output to the name at the end of its chain, each link read from
+// its own directory. The temporary file is made beside that name: a failed write leaves
+// nothing anywhere, a finished one puts the bytes there, and the links stay links.
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;   // link, the text it holds
+    const char* written;   // the name the output is opened with
+    const char* lands;     // the file that gets the bytes
+    bool exists;           // that file holds "old" before
+};
+
+const LinkCase kLinkCases[] = {
+    {"dangling", {{"link", "sub/later"}}, "link", "sub/later", false},
+    {"dangling_in_a_subdirectory", {{"sub/link", "later"}}, "sub/link", "sub/later", false},
+    {"dangling_chain_across_directories", {{"link", "sub/hop"}, {"sub/hop", "../other/end"}},
+     "link", "other/end", false},
+    {"chain_to_an_existing_file", {{"link", "sub/hop"}, {"sub/hop", "../other/end"}}, "link",
+     "other/end", true},
+};
+
+void PrintTo(const LinkCase& row, std::ostream* os) { *os << row.name; }
+
+class OutputLink : public testing::TestWithParam<LinkCase> {};
+
+static std::vector<std::vector<std::string>> ListTree(const TempDir& dir)
+{
+    return {ListDir(dir.path()), ListDir(dir.Path("sub")), ListDir(dir.Path("other"))};
+}
+
+TEST_P(OutputLink, FailureLeavesNothingAndSuccessLandsWhereTheLinksLead)
+{
+    const LinkCase& c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.Path("other").c_str(), 0755), 0);
+    if (c.exists) WriteFileBytes(dir.Path(c.lands), {'o', 'l', 'd'});
+    for (const auto& link : c.links) ASSERT_EQ(symlink(link.second, dir.Path(link.first).c_str()), 0);
+    const std::vector<std::vector<std::string>> before = ListTree(dir);
+
+    EXPECT_EQ(WriteThrough(dir.Path(c.written), "partial", 0), 0);
+    EXPECT_EQ(ListTree(dir), before);
+    if (c.exists) {
+        EXPECT_EQ(ReadFileBytes(dir.Path(c.lands)), Bytes({'o', 'l', 'd'}));
+    }
+
+    EXPECT_TRUE(WriteThrough(dir.Path(c.written), "made", IMG_OK));
+    EXPECT_EQ(ReadFileBytes(dir.Path(c.lands)), Bytes({'m', 'a', 'd', 'e'}));
+    for (const auto& link : c.links) {
+        struct stat info;
+        ASSERT_EQ(lstat(dir.Path(link.first).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << link.first;
+    }
+    EXPECT_TRUE(FileExists(dir.Path(c.lands)));
+    const size_t entries = before[0].size() + before[1].size() + before[2].size();
+    const std::vector<std::vector<std::string>> after = ListTree(dir);
+    EXPECT_EQ(after[0].size() + after[1].size() + after[2].size(), entries + (c.exists ? 0 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OutputLink, testing::ValuesIn(kLinkCases),
+                         [](const testing::TestParamInfo<LinkCase>& row) { return row.param.name; });
+
+// Root replacing another user's file keeps its owner, its group and its set-id bits: the
+// owner changes first, as a change of owner clears those bits.
+TEST(OutputFile, RootKeepsAnotherUsersOwnerAndSetIdBits)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    struct OwnerCase { uid_t uid; gid_t gid; mode_t mode; };
+    const OwnerCase cases[] = {{1, 1, 06755}, {1, 1, 04711}, {0, 1, 02750}};
+    for (const OwnerCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid) + " mode " + std::to_string(c.mode));
+        TempDir dir;
+        const std::string path = dir.Path("tool");
+        WriteFileBytes(path, {'o', 'l', 'd'});
+        ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);   // after chown, which clears set-id bits
+        EXPECT_TRUE(WriteThrough(path, "new", IMG_OK));
+        EXPECT_EQ(ReadFileBytes(path), Bytes({'n', 'e', 'w'}));
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.uid);
+        EXPECT_EQ(info.st_gid, c.gid);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+    }
+}
+
+// Past the file size limit the write fails with EFBIG instead of SIGXFSZ ending the run: the
+// output reports the failure, removes its temporary file and keeps the old contents. After the
+// close the signal's default action is back, so a plain write past the limit ends the child
+// by SIGXFSZ, once "plain" exists (old code ends it at the first write, before "plain").
+TEST(OutputFile, FileSizeLimitFailsTheWriteWhileTheOutputIsOpen)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Path("target"), {'o', 'l', 'd'});
+    const std::string text(4000, 'x');
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        if (WriteThrough(dir.Path("target"), text.c_str(), IMG_OK) != 0) _exit(2);
+        FILE* plain = fopen(dir.Path("plain").c_str(), "wb");
+        if (!plain) _exit(3);
+        fputs(text.c_str(), plain);
+        fflush(plain);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"plain", "target"}));
+    EXPECT_EQ(ReadFileBytes(dir.Path("target")), Bytes({'o', 'l', 'd'}));
+}
+
 // A signal that ends the run while the temporary file exists removes it, and the process
 // still ends by that signal. The child opens the output, says so through a pipe and waits.
 struct SignalCase {
@@ -167,6 +288,7 @@ const SignalCase kSignalCases[] = {
     {"interrupt_replacing", SIGINT, true},
     {"terminate_replacing", SIGTERM, true},
     {"hangup_replacing", SIGHUP, true},
+    {"quit_replacing", SIGQUIT, true},
     {"terminate_new_file", SIGTERM, false},
 };
 
@@ -187,6 +309,8 @@ TEST_P(OutputSignal, RemovesTheTemporaryFile)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        const struct rlimit noCore = {0, 0};   // SIGQUIT leaves no core file behind
+        setrlimit(RLIMIT_CORE, &noCore);
         OutputFile out;
         if (!OpenOutput(&out, dir.Path("target").c_str())) _exit(2);
         fputs("partial", out.file);

@@ -90,15 +90,17 @@ unsigned long WaitForRezomat(void* process);
 #else
 
 // Runs the built Rezomat with the arguments in directory cwd. A nonzero fileSizeLimit caps the
-// bytes any file of the run may hold (writes beyond it fail), to provoke write errors. With
+// bytes any file of the run may hold, to provoke write errors; SIGXFSZ keeps its default
+// action, which ends the run unless the program guards against it. With
 // unprivileged set, a run started as root gives up root first (user and group 65534), so that
 // permission bits apply to it.
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
                      long fileSizeLimit = 0, bool unprivileged = false);
 // Starts the built Rezomat with the arguments in directory cwd and returns at once, for tests
-// that act on the run while it goes on. Its output streams go to /dev/null. SIGINT, SIGTERM
-// and SIGHUP start with their default actions; a nonzero ignoredSignal is ignored from the
-// start instead, as nohup does with SIGHUP. The process id, or -1.
+// that act on the run while it goes on. Its output streams go to /dev/null. SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT start with their default actions (and no core file); a nonzero
+// ignoredSignal is ignored from the start instead, as nohup does with SIGHUP. The process id,
+// or -1.
 pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
                    int ignoredSignal = 0);
 // Waits for a process from StartRezomat to end; its wait status, or -1.

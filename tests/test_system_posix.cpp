@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,31 @@ static std::vector<char*> RezomatArgv(const std::vector<std::string>& args)
     return argv;
 }
 
+// Reads both pipes to their ends, as the child writes them, into out and err; closes them.
+static void DrainPipes(int outFd, int errFd, std::string* out, std::string* err)
+{
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* texts[2] = {out, err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int k = 0; k < 2; k++) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char block[4096];
+            const ssize_t got = read(fds[k].fd, block, sizeof(block));
+            if (got > 0) {
+                texts[k]->append(block, static_cast<size_t>(got));
+                continue;
+            }
+            close(fds[k].fd);
+            fds[k].fd = -1;   // poll passes over it from now on
+            open--;
+        }
+    }
+    for (const struct pollfd& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
+}
+
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
                      long fileSizeLimit, bool unprivileged)
 {
@@ -134,9 +160,15 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
     std::vector<std::string> environment = ChildEnvironment();
     std::vector<char*> envp = NullTerminated(&environment);
     std::vector<char*> argv = RezomatArgv(args);
-    FILE* outFile = tmpfile();
-    FILE* errFile = tmpfile();
-    if (!outFile || !errFile) return result;
+    // Pipes, not files, take the output streams: the file size limit does not apply to them.
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0) return result;
+    if (pipe(errPipe) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return result;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -144,24 +176,28 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }
         if (fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
+            // The program itself must keep a write past the limit from ending the run.
+            signal(SIGXFSZ, SIG_DFL);
             struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        dup2(fileno(outFile), STDOUT_FILENO);
-        dup2(fileno(errFile), STDERR_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
         execve(REZOMAT_BINARY, argv.data(), envp.data());
         _exit(127);
     }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    DrainPipes(outPipe[0], errPipe[0], &result.out, &result.err);
     int status = 0;
     struct rusage usage = {};
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     result.maxRssKb = usage.ru_maxrss;
-    result.out = ReadAll(fileno(outFile));
-    result.err = ReadAll(fileno(errFile));
-    fclose(outFile);
-    fclose(errFile);
     return result;
 }
 
@@ -177,8 +213,10 @@ pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
         dup2(null, STDERR_FILENO);
         // Known dispositions whatever the test runner inherited; an ignored one is kept
         // across exec.
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(signalNumber, SIG_DFL);
         if (ignoredSignal) signal(ignoredSignal, SIG_IGN);
+        struct rlimit noCore = {0, 0};   // SIGQUIT leaves no core file in the test's directory
+        setrlimit(RLIMIT_CORE, &noCore);
         execv(REZOMAT_BINARY, argv.data());
         _exit(127);
     }

@@ -30,11 +30,33 @@ int LoadImageFile(const char* fileName, Image* image, StreamReader read, const v
     return ok;
 }
 
-int SaveImageFile(const char* fileName, const Image& image, ImageCheck check, StreamWriter write)
+int SaveImageJob(const char* fileName, const Image& image, JobCheck check, JobWriter write, void* job)
 {
-    if (!check(image)) return 0;   // refused before any file is created
+    if (!check(image, job)) return 0;   // refused before any file is created
     OutputFile out;
     if (!OpenOutput(&out, fileName)) return 0;
-    const int ok = write(out.file, image);
-    return CloseOutput(&out, ok);
+    const int ok = write(out.file, image, job);
+    return CloseOutput(&out, ok);   // named only when all was written
+}
+
+// A plain writer and its check, as a job.
+struct PlainSave {
+    ImageCheck check;
+    StreamWriter write;
+};
+
+static int CheckPlainSave(const Image& image, void* job)
+{
+    return static_cast<const PlainSave*>(job)->check(image);
+}
+
+static int WritePlainSave(FILE* file, const Image& image, void* job)
+{
+    return static_cast<const PlainSave*>(job)->write(file, image);
+}
+
+int SaveImageFile(const char* fileName, const Image& image, ImageCheck check, StreamWriter write)
+{
+    PlainSave job = {check, write};
+    return SaveImageJob(fileName, image, CheckPlainSave, WritePlainSave, &job);
 }

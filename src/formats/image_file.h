@@ -12,6 +12,12 @@ typedef int (*StreamReader)(FILE* file, Image* image, const void* options);
 typedef int (*StreamWriter)(FILE* file, const Image& image);
 // Decides, before any file is created, whether a writer can describe the image.
 typedef int (*ImageCheck)(const Image& image);
+// A writer that needs more than the image (a quality, data prepared before the file is
+// created): its part of the save reaches that through the job.
+typedef int (*JobWriter)(FILE* file, const Image& image, void* job);
+// Decides, before any file is created, whether the image can be written, and prepares in the
+// job what the writer needs; whatever it takes, the job's owner releases.
+typedef int (*JobCheck)(const Image& image, void* job);
 
 // Runs the reader on the stream; a failed read leaves the image freed. IMG_OK or 0.
 int ReadImageStream(FILE* file, Image* image, StreamReader read, const void* options);
@@ -20,3 +26,5 @@ int LoadImageFile(const char* fileName, Image* image, StreamReader read, const v
 // Checks the image, writes it through the output layer (a temporary file renamed over the
 // target only when every write succeeded) and reports the result. IMG_OK or 0.
 int SaveImageFile(const char* fileName, const Image& image, ImageCheck check, StreamWriter write);
+// The same save for a writer with a job: check (and prepare), open, write, close.
+int SaveImageJob(const char* fileName, const Image& image, JobCheck check, JobWriter write, void* job);

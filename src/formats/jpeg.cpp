@@ -19,7 +19,6 @@
 #include "formats/jpeg_internal.h"
 #include "image/pixel_rows.h"
 #include "image/progress.h"
-#include "platform/output_file.h"
 
 constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
 constexpr int JPEG_GRAY_COMPONENTS = 1;
@@ -374,13 +373,20 @@ static int WriteJPEGStream(FILE* file, const Image& image, int quality)
     return ok;
 }
 
-// The owner of SaveImageFile's shape, with the quality that a StreamWriter cannot carry.
+// The check and the writer as a save's job, which holds the quality.
+static int JpegCheckSave(const Image& image, void* quality)
+{
+    return JpegCheckImage(image, *static_cast<const int*>(quality));
+}
+
+static int JpegWriteSave(FILE* file, const Image& image, void* quality)
+{
+    return WriteJPEGStream(file, image, *static_cast<const int*>(quality));
+}
+
 int SaveJPEG(const char* fileName, Image image, int quality)
 {
-    if (!JpegCheckImage(image, quality)) return 0;   // refused before any file is created
-    OutputFile out;
-    if (!OpenOutput(&out, fileName)) return 0;
-    return CloseOutput(&out, WriteJPEGStream(out.file, image, quality));   // named only when all was written
+    return SaveImageJob(fileName, image, JpegCheckSave, JpegWriteSave, &quality);
 }
 
 int SaveJPEGDefault(const char* fileName, Image image)

@@ -13,7 +13,6 @@
 #include "formats/image_file.h"
 #include "formats/pcx_internal.h"
 #include "image/progress.h"
-#include "platform/output_file.h"
 #include "platform/platform.h"
 #include "quantize/quantize.h"
 
@@ -327,6 +326,18 @@ int WritePCXFile(FILE* file, const Image& image)
     return ok ? IMG_OK : 0;
 }
 
+// The preparation and the writer as a save's job, the PCXSaveJob.
+static int PreparePCXOutput(const Image& image, void* job)
+{
+    return PreparePCXSave(static_cast<PCXSaveJob*>(job), image);
+}
+
+static int WritePCXOutput(FILE* file, const Image& image, void* job)
+{
+    WritePCXData(file, image, *static_cast<const PCXSaveJob*>(job));
+    return IMG_OK;   // a failed write shows in the stream's error state
+}
+
 // Format notes: the reduction of an RGB image and the work buffer come before the file is
 // created, so a save that cannot be prepared creates nothing, and Busy shows from the start.
 int SavePCX(const char* fileName, Image image)
@@ -334,13 +345,7 @@ int SavePCX(const char* fileName, Image image)
     if (!CheckPCXImage(image)) return 0;
     PCXSaveJob job = {};
     ShowProgress(PROGRESS_BUSY);
-    int ok = PreparePCXSave(&job, image);
-    OutputFile out;
-    if (ok) ok = OpenOutput(&out, fileName);
-    if (ok) {
-        WritePCXData(out.file, image, job);
-        ok = CloseOutput(&out, IMG_OK);
-    }
+    const int ok = SaveImageJob(fileName, image, PreparePCXOutput, WritePCXOutput, &job);
     ReleasePCXSaveJob(&job);
     ShowProgress(0);
     return ok ? IMG_OK : 0;

@@ -1,10 +1,14 @@
 // Output files that never lose what was there: a regular file (or a name that does not exist
 // yet) is written to a temporary file in the same directory and renamed over the target only
-// when the whole write succeeded. Character devices, FIFOs and symbolic links to a name not yet
-// created are written directly. An existing file is replaced only when the run may write to
-// it, and its new contents reach the disk before the rename. A temporary file is removed when
-// the run is interrupted (SIGINT, SIGTERM or SIGHUP; on Windows a console control event).
-// Names are UTF-8.
+// when the whole write succeeded. A symbolic link (on POSIX systems) is followed to the name
+// its chain ends at, whether a file is there yet or not, and the temporary file is made and
+// renamed there, so the link stays a link. Character devices and FIFOs are written directly.
+// An existing file is replaced only when the run may write to it; it keeps its permission
+// bits, and where the run may keep them, its owner, group and set-id bits. Its new contents
+// reach the disk before the rename. A temporary file is removed when the run is interrupted
+// (SIGINT, SIGTERM, SIGHUP or SIGQUIT; on Windows a console control event) and when a write
+// passes the file size limit (SIGXFSZ is ignored while the output is open, so the write fails
+// instead). Names are UTF-8.
 #pragma once
 #include <cstdio>
 

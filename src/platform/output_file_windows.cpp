@@ -22,10 +22,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/output_stream.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
-constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;   // large blocks for whole-row writes
 constexpr wchar_t OUTPUT_TEMP_PREFIX[] = L".rzm-";
 constexpr int OUTPUT_TEMP_HEX_DIGITS = 8;
 constexpr int OUTPUT_TEMP_ATTEMPTS = 64;
@@ -97,17 +97,6 @@ static wchar_t* TempPathFor(const wchar_t* target, unsigned serial)
     return path;
 }
 
-static void ReleaseOutput(OutputFile* out)
-{
-    free(out->targetPath);
-    free(out->tempPath);
-    free(out->buffer);
-    out->targetPath = nullptr;
-    out->tempPath = nullptr;
-    out->buffer = nullptr;
-    out->file = nullptr;
-}
-
 // Creates a new temporary file beside the target and registers its name with the handler, as
 // one step. The handle, or INVALID_HANDLE_VALUE; *tempPath gets the registered name, which
 // FinishTemporary frees.
@@ -177,6 +166,12 @@ static TargetKind ClassifyTarget(const wchar_t* target)
     return type == FILE_TYPE_DISK ? TARGET_FILE : TARGET_DEVICE;
 }
 
+int SyncOutputStream(FILE* file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return FlushFileBuffers(handle) ? PLATFORM_OK : 0;
+}
+
 int OpenOutput(OutputFile* out, const char* fileName)
 {
     memset(out, 0, sizeof(*out));
@@ -213,8 +208,7 @@ int OpenOutput(OutputFile* out, const char* fileName)
         ReleaseOutput(out);
         return 0;
     }
-    out->buffer = static_cast<char*>(malloc(OUTPUT_BUFFER_BYTES));
-    if (out->buffer) setvbuf(out->file, out->buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
+    StartOutputStream(out);
     return PLATFORM_OK;
 }
 
@@ -224,15 +218,7 @@ int CloseOutput(OutputFile* out, int ok)
         ReleaseOutput(out);
         return 0;
     }
-    if (fflush(out->file) != 0) ok = 0;
-    if (ferror(out->file)) ok = 0;
-    // The replacement is on the disk before its name is: a new name needs no flush, as a
-    // crash then loses nothing that was there.
-    if (ok && out->replacing) {
-        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out->file)));
-        if (!FlushFileBuffers(handle)) ok = 0;
-    }
-    if (fclose(out->file) != 0) ok = 0;
+    ok = EndOutputStream(out, ok);
     if (out->tempPath) {
         wchar_t* target = WideFromUtf8(out->targetPath);
         ok = FinishTemporary(target, ok);
