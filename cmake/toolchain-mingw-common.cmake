@@ -10,6 +10,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 
 set(CMAKE_C_COMPILER ${REZOMAT_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${REZOMAT_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${REZOMAT_MINGW_TRIPLET}-windres)   # the executable's manifest
 
 # The prefix holding the cross-built libjpeg and GoogleTest; by default the one that
 # .ci/windows builds in the checkout that holds this file.

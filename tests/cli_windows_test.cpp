@@ -1,9 +1,10 @@
 // labels: cli
 // platforms: windows
 // What the executable does on Windows alone: '/' always begins an option; paths with drive
-// letters and backslashes; Unicode file names, shown in the console's encoding; read-only
-// files; arguments that need quoting on the command line; a console control event during a
-// write.
+// letters and backslashes; long paths; names with trailing dots or spaces; Unicode file names,
+// shown in the console's encoding; read-only files; devices and named pipes as targets;
+// arguments that need quoting on the command line; a console control event during a write;
+// the manifest the executable declares itself with.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -15,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_fixtures.h"
@@ -152,37 +155,193 @@ TEST_P(WindowsPaths, NamesTheFilesTheyShould)
 
 INSTANTIATE_TEST_SUITE_P(Names, WindowsPaths, testing::ValuesIn(kPathCases), RowName<PathCase>);
 
+// ---- Long paths -----------------------------------------------------------------------------
+
+// Three folders of 100 characters put every name in them past the 260 characters of a plain
+// path. Wine takes such paths in any form (it does not enforce the limit), so these runs check
+// the \\?\ form the program gives the API for them: the input opened, the temporary file
+// created beside the target and moved over it, nothing left behind.
+struct LongPathCase {
+    const char* name;
+    bool absolute;       // names given from the drive letter on; else relative to the run's directory
+    bool slashes;        // '/' between names, and "." and ".." in the output's path
+    bool replacing;      // the output exists before the run
+};
+
+const LongPathCase kLongPathCases[] = {
+    {"relative", false, false, false},
+    {"absolute", true, false, false},
+    {"absolute_slashes_and_dot_folders", true, true, false},
+    {"relative_replacing", false, false, true},
+};
+
+void PrintTo(const LongPathCase& row, std::ostream* os) { *os << row.name; }
+
+class WindowsLongPaths : public testing::TestWithParam<LongPathCase> {};
+
+// The test's own access to the long folder goes through the API in the \\?\ form: the C
+// runtime's directory listing (and so std::filesystem's) stops at 260 characters.
+std::vector<std::string> ListLongDir(const std::wstring& verbatim)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((verbatim + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RemoveLongTree(const std::wstring& verbatim)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((verbatim + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = verbatim + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveLongTree(path);
+            else DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(verbatim.c_str());
+}
+
+// Removes the long folder before its TempDir goes, whatever the test's end.
+struct LongTree {
+    std::wstring top;
+    ~LongTree() { RemoveLongTree(top); }
+};
+
+TEST_P(WindowsLongPaths, AreReadAndWritten)
+{
+    const LongPathCase& c = GetParam();
+    TempDir dir;
+    WriteFileBytes(dir.Path("in.raw"), IN_RAW);
+    const RunResult reference = RunRezomat({"in.raw", "ref.bmp", "/H8"}, dir.path());
+    ASSERT_EQ(reference.status, 1);
+    ASSERT_EQ(reference.out.substr(reference.out.size() - 13), "Done ref.bmp\n");
+    const Bytes expected = ReadFileBytes(dir.Path("ref.bmp"));
+    ASSERT_FALSE(expected.empty());
+
+    const std::string a(100, 'a'), b(100, 'b'), c3(100, 'c');
+    const std::string folder = a + "\\" + b + "\\" + c3;
+    const LongTree tree{Widen("\\\\?\\" + dir.path() + "\\" + a)};
+    const std::string place = "\\\\?\\" + dir.path() + "\\" + folder;
+    MakeDirectory(place + "\\x");
+    WriteFileBytes(place + "\\in.raw", IN_RAW);
+    if (c.replacing) WriteFileBytes(place + "\\out.bmp", Bytes{'o', 'l', 'd'});
+    std::string base = c.absolute ? dir.path() + "\\" : "";
+    ASSERT_TRUE(!c.absolute || base.substr(1, 2) == ":\\") << base;
+    std::string in = base + folder + "\\in.raw", out = base + folder + "\\x\\..\\.\\out.bmp";
+    if (c.slashes) {
+        std::replace(in.begin(), in.end(), '\\', '/');
+        std::replace(out.begin(), out.end(), '\\', '/');
+    } else {
+        out = base + folder + "\\out.bmp";
+    }
+    ASSERT_GT(dir.path().size() + 1 + folder.size() + 8, 260u);
+
+    const RunResult result = RunRezomat({in, out, "/H8"}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, reference.out.substr(0, reference.out.size() - 13) + "Done " + out + "\n");
+    EXPECT_EQ(result.err, REZOMAT_BANNER);
+    EXPECT_EQ(ReadFileBytes(place + "\\out.bmp"), expected);
+    EXPECT_EQ(ListLongDir(Widen(place)), std::vector<std::string>({"in.raw", "out.bmp", "x"}));   // no temporary file
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WindowsLongPaths, testing::ValuesIn(kLongPathCases), RowName<LongPathCase>);
+
+// ---- Trailing dots and spaces ---------------------------------------------------------------
+
+// Windows drops trailing dots and spaces from a name: the file a run creates or opens for
+// "dot.jpg." is dot.jpg, and the format is that name's. Each run must write the bytes of the
+// same run on the plain name, under the plain name only.
+struct TrailingCase {
+    const char* name;
+    std::string input;     // the input as given (in.raw, or pic.bmp: a BMP file)
+    std::string output;    // the output as given
+    std::string plainInput;
+    std::string plainOutput;   // the name the file gets
+};
+
+const TrailingCase kTrailingCases[] = {
+    {"jpeg_dot", "in.raw", "dot.jpg.", "in.raw", "dot.jpg"},
+    {"bmp_space", "in.raw", "sp.bmp ", "in.raw", "sp.bmp"},
+    {"tga_dots_and_spaces", "in.raw", "x.tga. . ", "in.raw", "x.tga"},
+    {"pcx_upper_case", "in.raw", "UP.PCX..", "in.raw", "UP.PCX"},
+    {"input_bmp_dot", "pic.bmp.", "out.raw", "pic.bmp", "out.raw"},
+};
+
+void PrintTo(const TrailingCase& row, std::ostream* os) { *os << row.name; }
+
+class WindowsTrailing : public testing::TestWithParam<TrailingCase> {};
+
+TEST_P(WindowsTrailing, TheFormatIsTheCreatedNames)
+{
+    const TrailingCase& c = GetParam();
+    TempDir plain, dir;
+    for (const TempDir* d : {&plain, &dir}) {
+        WriteFileBytes(d->Path("in.raw"), IN_RAW);
+        OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
+        ASSERT_TRUE(SaveImage(d->Path("pic.bmp").c_str(), *image));
+    }
+    const RunResult reference = RunRezomat({c.plainInput, c.plainOutput, "/H8"}, plain.path());
+    ASSERT_EQ(reference.status, 1) << reference.err;
+    const Bytes expected = ReadFileBytes(plain.Path(c.plainOutput));
+    ASSERT_FALSE(expected.empty());
+
+    const RunResult result = RunRezomat({c.input, c.output, "/H8"}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::string done = "Done " + c.plainOutput + "\n";
+    EXPECT_EQ(result.out, reference.out.substr(0, reference.out.size() - done.size()) + "Done " + c.output + "\n");
+    EXPECT_EQ(result.err, REZOMAT_BANNER);
+    EXPECT_EQ(ReadFileBytes(dir.Path(c.plainOutput)), expected);
+    EXPECT_EQ(ListDir(dir.path()), ListDir(plain.path()));   // the plain name, and no temporary file
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WindowsTrailing, testing::ValuesIn(kTrailingCases), RowName<TrailingCase>);
+
 // ---- Unicode names --------------------------------------------------------------------------
 
 // A name as the run prints it: in the console's output code page, or without a console (the
 // test's runs have the test program's console, if any) in the ANSI code page; a character the
-// code page lacks is '?'.
+// code page lacks is '?', not a look-alike (no best-fit mapping).
 std::string AsPrinted(const std::string& utf8)
 {
     const UINT console = GetConsoleOutputCP();
     const UINT page = console ? console : GetACP();
     if (page == CP_UTF8) return utf8;
+    const DWORD flags = page == CP_UTF7 ? 0 : WC_NO_BEST_FIT_CHARS;
     const std::wstring wide = Widen(utf8);
-    const int bytes = WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+    const int bytes = WideCharToMultiByte(page, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                                           nullptr, nullptr);
     std::string text(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), &text[0], bytes, nullptr, nullptr);
+    WideCharToMultiByte(page, flags, wide.data(), static_cast<int>(wide.size()), &text[0], bytes, nullptr, nullptr);
     return text;
 }
 
-const std::string IN_NAME = "b\xC3\xAFld-\xE7\x94\xBB\xE5\x83\x8F.bmp";              // bïld-画像.bmp
-const std::string OUT_NAME = "ausgabe-\xC3\xBC\xE7\x94\xBB\xE5\x83\x8F.bmp";         // ausgabe-ü画像.bmp
-const std::string MISSING_NAME = "fehlt-\xC3\xAF\xE7\x94\xBB.bmp";                    // fehlt-ï画.bmp
+// Among the characters: φ and ł, which a best-fit mapping would show as f and l.
+const std::string IN_NAME = "b\xC3\xAFld-\xE7\x94\xBB\xE5\x83\x8F.bmp";                  // bïld-画像.bmp
+const std::string OUT_NAME = "ausgabe-\xC3\xBC\xCF\x86\xE7\x94\xBB\xE5\x83\x8F.bmp";       // ausgabe-üφ画像.bmp
+const std::string MISSING_NAME = "fehlt-\xC3\xAF\xC5\x82\xE7\x94\xBB.bmp";                  // fehlt-ïł画.bmp
 
 // The names in the two code pages a Wine or Windows installation most likely has: Western
-// European, where the accented letters exist and the Chinese characters do not, and UTF-8.
+// European, where the accented letters exist and the Greek, Polish and Chinese ones do not,
+// and UTF-8.
 TEST(WindowsUnicode, ThePrintedFormIsTheCodePagesOwn)
 {
     const UINT console = GetConsoleOutputCP();
     const UINT page = console ? console : GetACP();
     if (page == 1252) {
-        EXPECT_EQ(AsPrinted(OUT_NAME), "ausgabe-\xFC??.bmp");
-        EXPECT_EQ(AsPrinted(MISSING_NAME), "fehlt-\xEF?.bmp");
+        EXPECT_EQ(AsPrinted(OUT_NAME), "ausgabe-\xFC???.bmp");
+        EXPECT_EQ(AsPrinted(MISSING_NAME), "fehlt-\xEF??.bmp");
     } else if (page == CP_UTF8) {
         EXPECT_EQ(AsPrinted(OUT_NAME), OUT_NAME);
     } else {
@@ -260,6 +419,104 @@ TEST_P(WindowsReadOnly, TargetStaysAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, WindowsReadOnly, testing::ValuesIn(kReadOnlyCases), RowName<ReadOnlyCase>);
+
+// ---- Devices --------------------------------------------------------------------------------
+
+// The server end of a named pipe with a single instance, read whole on a thread of its own:
+// one client can connect, once. Its name ends in ".bmp", so a run writes it a BMP file.
+class PipeServer {
+public:
+    PipeServer()
+    {
+        name_ = "\\\\.\\pipe\\rezomat-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(GetTickCount64()) + ".bmp";
+        pipe_ = CreateNamedPipeW(Widen(name_).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                 1, 0, 65536, 0, nullptr);
+        if (pipe_ != INVALID_HANDLE_VALUE) reader_ = std::thread([this] { Serve(); });
+    }
+    ~PipeServer()
+    {
+        Finish();
+        if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    }
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+
+    bool ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    const std::string& name() const { return name_; }
+    // Waits for the reader: what the one connection wrote, and how many connections there were.
+    const Bytes& Received()
+    {
+        Finish();
+        return received_;
+    }
+    int connections() const { return connections_; }
+
+private:
+    void Serve()
+    {
+        if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+        connections_++;
+        if (stopping_) return;
+        char block[4096];
+        DWORD got = 0;
+        while (ReadFile(pipe_, block, sizeof(block), &got, nullptr) && got > 0) received_.insert(received_.end(), block, block + got);
+    }
+    // A reader still waiting for a client (the run never connected) is released by one.
+    void Finish()
+    {
+        if (!reader_.joinable()) return;
+        stopping_ = true;
+        HANDLE client = CreateFileW(Widen(name_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (client != INVALID_HANDLE_VALUE) {
+            connections_--;   // not the run's
+            CloseHandle(client);
+        }
+        reader_.join();
+    }
+
+    std::string name_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    Bytes received_;
+};
+
+// The run opens a device once and writes through that handle: the pipe's one connection is
+// the run's, and it receives the whole file.
+TEST(WindowsDevices, ASingleInstancePipeReceivesTheWholeFile)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Path("in.raw"), IN_RAW);
+    const RunResult reference = RunRezomat({"in.raw", "ref.bmp", "/H8"}, dir.path());
+    ASSERT_EQ(reference.status, 1);
+    ASSERT_EQ(reference.out.substr(reference.out.size() - 13), "Done ref.bmp\n");
+    const Bytes expected = ReadFileBytes(dir.Path("ref.bmp"));
+    ASSERT_FALSE(expected.empty());
+
+    PipeServer server;
+    ASSERT_TRUE(server.ok()) << "CreateNamedPipeW failed: " << GetLastError();
+    const RunResult result = RunRezomat({"in.raw", server.name(), "/H8"}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, reference.out.substr(0, reference.out.size() - 13) + "Done " + server.name() + "\n");
+    EXPECT_EQ(result.err, REZOMAT_BANNER);
+    EXPECT_EQ(server.Received(), expected);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"in.raw", "ref.bmp"}));
+}
+
+TEST(WindowsDevices, NulTakesTheOutput)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Path("in.raw"), IN_RAW);
+    for (const char* device : {"NUL", "nul"}) {
+        const RunResult result = RunRezomat({"in.raw", device, "/H8"}, dir.path());
+        EXPECT_EQ(result.status, 1) << device << ": " << result.err;
+        EXPECT_EQ(result.out, RUN_GRAY + "Done " + device + "\n");
+        EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"in.raw"})) << device;
+    }
+}
 
 // ---- The command line -----------------------------------------------------------------------
 
@@ -374,5 +631,50 @@ TEST_P(WindowsInterrupt, LeavesNoTemporaryFile)
 
 INSTANTIATE_TEST_SUITE_P(ControlBreak, WindowsInterrupt, testing::ValuesIn(kInterruptCases),
                          RowName<InterruptCase>);
+
+// ---- The manifest ---------------------------------------------------------------------------
+
+// The executable carries an application manifest (resource 1 of type RT_MANIFEST) that the
+// system reads as declaring long paths and the invoker's rights, and that names Windows 7 to
+// 11 as the systems it is written for.
+TEST(WindowsExecutable, DeclaresLongPathsInItsManifest)
+{
+    const std::wstring program = WindowsPath(REZOMAT_BINARY);
+    HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << "error " << GetLastError();
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));   // RT_MANIFEST
+    HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+    const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    const std::string manifest = bytes ? std::string(bytes, SizeofResource(module, resource)) : std::string();
+    FreeLibrary(module);
+    ASSERT_FALSE(manifest.empty()) << "no manifest resource";
+    for (const char* windows : {"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",     // 10 and 11
+                                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",     // 8.1
+                                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",     // 8
+                                "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"}) {  // 7
+        EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + windows + "\"/>"), std::string::npos) << windows;
+    }
+    EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos);   // names are shown in the console's code page
+
+    // What the system makes of it: the activation context built from the resource.
+    ACTCTXW context = {};
+    context.cbSize = sizeof(context);
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = program.c_str();
+    context.lpResourceName = MAKEINTRESOURCEW(1);
+    HANDLE activation = CreateActCtxW(&context);
+    ASSERT_NE(activation, INVALID_HANDLE_VALUE) << "the manifest is refused: error " << GetLastError();
+    wchar_t setting[16] = {};
+    SIZE_T written = 0;
+    EXPECT_TRUE(QueryActCtxSettingsW(0, activation, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                                     L"longPathAware", setting, 16, &written)) << "error " << GetLastError();
+    EXPECT_EQ(Narrow(setting), "true");
+    ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level = {};
+    EXPECT_TRUE(QueryActCtxW(0, activation, nullptr, RunlevelInformationInActivationContext, &level, sizeof(level),
+                             &written)) << "error " << GetLastError();
+    EXPECT_EQ(level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+    EXPECT_EQ(level.UiAccess, 0u);
+    ReleaseActCtx(activation);
+}
 
 }  // namespace

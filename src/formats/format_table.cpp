@@ -10,6 +10,7 @@
 #include "formats/raw.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
+#include "platform/platform.h"
 
 typedef int (*FormatLoader)(const char* fileName, Image* image);
 typedef int (*FormatSaver)(const char* fileName, Image image);
@@ -35,7 +36,7 @@ static const FormatRow FORMAT_ROWS[] = {
 void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES])
 {
     extension[0] = '\0';
-    const size_t length = strlen(fileName);
+    const size_t length = NameLengthAsCreated(fileName);   // the name of the file the system makes
     size_t dot = length;
     for (size_t back = 1; back <= FORMAT_DOT_WINDOW && back <= length; back++) {
         if (fileName[length - back] == '.') {
@@ -44,10 +45,10 @@ void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES])
         }
     }
     if (dot == length) return;                                   // no dot in the window
-    const char after = fileName[dot + 1];
+    const char after = dot + 1 < length ? fileName[dot + 1] : '\0';
     if (after == '\0' || after == '\\' || after == '/') return;  // a dot ends the name or a directory
     size_t i = 0;
-    for (const char* c = fileName + dot + 1; *c; c++, i++)
+    for (const char* c = fileName + dot + 1; c < fileName + length; c++, i++)
         extension[i] = (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
     extension[i] = '\0';
 }

@@ -9,7 +9,8 @@ constexpr int FORMAT_DOT_WINDOW = 5;                         // the dot is looke
 constexpr int FORMAT_EXTENSION_BYTES = FORMAT_DOT_WINDOW;   // so at most four characters follow it, and the terminator
 
 // Copies the upper-cased extension of fileName into extension (empty when there is none).
-// Only a dot within the last five characters counts.
+// Only a dot within the last five characters counts. The name is the one the system gives the
+// file: on Windows "dot.jpg." and "sp.bmp " create dot.jpg and sp.bmp, JPEG and BMP files.
 void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES]);
 
 // Loads through the reader of the name's format; RAW tries colour, then gray.

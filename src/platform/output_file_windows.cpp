@@ -6,7 +6,12 @@
 // writing (its read-only attribute and its access rights refuse that), or the run fails and
 // the target is left alone. The replacement is flushed to the disk before the move, and the
 // move itself is written through, so after a power loss the name holds the old file or the
-// whole new one. Devices (NUL, CON, COM1, a named pipe) are written directly.
+// whole new one. Devices (NUL, CON, COM1, a named pipe) are written directly, through the one
+// handle that told them apart: a second open would find a single-instance pipe's one
+// connection taken, or toggle a serial port's lines once more.
+//
+// Names reach the API through ApiPath, so a long full path (the temporary file's name too)
+// goes in its \\?\ form.
 //
 // While a temporary file exists its name is registered for the console control handler, which
 // deletes it when Ctrl+C, Ctrl+Break or closing the console ends the run, then lets the
@@ -80,20 +85,23 @@ static size_t DirectoryUnits(const wchar_t* path)
     return end;
 }
 
-// A temporary name beside the target, different on every call.
+// A temporary name beside the target, different on every call, as the API is given it (its
+// directory's name and the temporary part together may pass the limit the target kept to).
 static wchar_t* TempPathFor(const wchar_t* target, unsigned serial)
 {
     const size_t dir = DirectoryUnits(target);
     const size_t prefix = wcslen(OUTPUT_TEMP_PREFIX);
     const size_t units = dir + prefix + OUTPUT_TEMP_HEX_DIGITS + 1;
-    wchar_t* path = static_cast<wchar_t*>(malloc(units * sizeof(wchar_t)));
-    if (!path) return nullptr;
-    wmemcpy(path, target, dir);
-    wmemcpy(path + dir, OUTPUT_TEMP_PREFIX, prefix);
+    wchar_t* name = static_cast<wchar_t*>(malloc(units * sizeof(wchar_t)));
+    if (!name) return nullptr;
+    wmemcpy(name, target, dir);
+    wmemcpy(name + dir, OUTPUT_TEMP_PREFIX, prefix);
     static const wchar_t digits[] = L"0123456789abcdef";
     for (int k = 0; k < OUTPUT_TEMP_HEX_DIGITS; k++)
-        path[dir + prefix + k] = digits[(serial >> (4 * (OUTPUT_TEMP_HEX_DIGITS - 1 - k))) & 15];
-    path[units - 1] = L'\0';
+        name[dir + prefix + k] = digits[(serial >> (4 * (OUTPUT_TEMP_HEX_DIGITS - 1 - k))) & 15];
+    name[units - 1] = L'\0';
+    wchar_t* path = ApiPath(name);
+    free(name);
     return path;
 }
 
@@ -144,26 +152,47 @@ static int FinishTemporary(const wchar_t* target, int ok)
     return ok ? PLATFORM_OK : 0;
 }
 
+// A stream that writes to the handle, or null; the handle is closed either way when the
+// stream is.
+static FILE* StreamForHandle(HANDLE handle)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, "wb");
+    if (!file) _close(fd);
+    return file;
+}
+
 enum TargetKind { TARGET_NEW, TARGET_FILE, TARGET_DEVICE, TARGET_REFUSED };
 
 // What the name is: nothing yet, an existing file that we may write, a device, or refused (a
-// directory, a file we may not write, a path that cannot be looked through).
-static TargetKind ClassifyTarget(const wchar_t* target)
+// directory, a file we may not write, a path that cannot be looked through). The target is
+// opened once, for writing, as a write in place would open it; a device's handle is kept in
+// *device for the write, any other is closed.
+static TargetKind ClassifyTarget(const wchar_t* target, HANDLE* device)
 {
-    // The read-only attribute holds for every user, administrators included; checked apart
-    // because a system that emulates it with permission bits lets a superuser open the file.
-    const DWORD attributes = GetFileAttributesW(target);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return TARGET_REFUSED;
-    HANDLE probe = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
+    *device = INVALID_HANDLE_VALUE;
+    HANDLE handle = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) return TARGET_REFUSED;   // read-only, denied, a directory
         return TARGET_NEW;
     }
-    const DWORD type = GetFileType(probe);
-    CloseHandle(probe);
-    return type == FILE_TYPE_DISK ? TARGET_FILE : TARGET_DEVICE;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        *device = handle;
+        return TARGET_DEVICE;
+    }
+    // The read-only attribute holds for every user, administrators included; checked apart
+    // because a system that emulates it with permission bits lets a superuser open the file.
+    BY_HANDLE_FILE_INFORMATION information;
+    const BOOL known = GetFileInformationByHandle(handle, &information);
+    CloseHandle(handle);
+    if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return TARGET_REFUSED;
+    return TARGET_FILE;
 }
 
 int SyncOutputStream(FILE* file)
@@ -175,15 +204,16 @@ int SyncOutputStream(FILE* file)
 int OpenOutput(OutputFile* out, const char* fileName)
 {
     memset(out, 0, sizeof(*out));
-    wchar_t* target = WideFromUtf8(fileName);
+    wchar_t* target = ApiPathFromUtf8(fileName);
     if (!target) return 0;
-    const TargetKind kind = ClassifyTarget(target);
+    HANDLE device;
+    const TargetKind kind = ClassifyTarget(target, &device);
     if (kind == TARGET_REFUSED) {
         free(target);
         return 0;
     }
     if (kind == TARGET_DEVICE) {
-        out->file = _wfopen(target, L"wb");
+        out->file = StreamForHandle(device);
         free(target);
     } else {
         wchar_t* tempPath = nullptr;
@@ -192,12 +222,9 @@ int OpenOutput(OutputFile* out, const char* fileName)
         if (handle == INVALID_HANDLE_VALUE) return 0;
         out->targetPath = CopyText(fileName);
         out->tempPath = NarrowFromWide(tempPath, CP_UTF8);
-        const int fd = out->targetPath && out->tempPath
-                           ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0) : -1;
-        if (fd < 0) CloseHandle(handle);
-        else out->file = _fdopen(fd, "wb");
+        if (out->targetPath && out->tempPath) out->file = StreamForHandle(handle);
+        else CloseHandle(handle);
         if (!out->file) {
-            if (fd >= 0) _close(fd);
             FinishTemporary(nullptr, 0);
             ReleaseOutput(out);
             return 0;
@@ -220,7 +247,7 @@ int CloseOutput(OutputFile* out, int ok)
     }
     ok = EndOutputStream(out, ok);
     if (out->tempPath) {
-        wchar_t* target = WideFromUtf8(out->targetPath);
+        wchar_t* target = ApiPathFromUtf8(out->targetPath);
         ok = FinishTemporary(target, ok);
         free(target);
     }

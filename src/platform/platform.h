@@ -33,6 +33,11 @@ void WriteName(FILE* stream, const char* name);
 // Opens the named file for reading in binary mode, or null.
 FILE* OpenInputFile(const char* name);
 
+// How much of a name names the file the system creates or opens for it: Windows drops trailing
+// dots and spaces ("dot.jpg." creates dot.jpg; a name in the \\?\ form is taken as it stands);
+// POSIX systems keep every byte. The length of that part.
+size_t NameLengthAsCreated(const char* name);
+
 // Nonzero when standard output is an interactive terminal (asked once per process).
 int StdoutIsTerminal();
 

@@ -1,6 +1,8 @@
 // POSIX systems: names are bytes, the terminal is a tty, memory comes from sysconf and mmap.
 #include "platform/platform.h"
 
+#include <cstring>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +30,11 @@ void WriteName(FILE* stream, const char* name)
 FILE* OpenInputFile(const char* name)
 {
     return fopen(name, "rb");
+}
+
+size_t NameLengthAsCreated(const char* name)
+{
+    return strlen(name);
 }
 
 int StdoutIsTerminal()

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -10,13 +11,22 @@
 
 #include "platform/windows_text.h"
 
+// Without best-fit mapping a character the code page lacks becomes the default character
+// instead of a look-alike ('φ' would be 'f', 'ł' 'l'). UTF-8 and UTF-7 have every character
+// and take no flags; a few other code pages (symbol, ISO-2022) refuse the flag too, and are
+// converted without it.
 char* NarrowFromWide(const wchar_t* text, UINT codePage)
 {
-    const int bytes = WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int bytes = WideCharToMultiByte(codePage, flags, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0 && flags && GetLastError() == ERROR_INVALID_FLAGS) {
+        flags = 0;
+        bytes = WideCharToMultiByte(codePage, flags, text, -1, nullptr, 0, nullptr, nullptr);
+    }
     if (bytes <= 0) return nullptr;
     char* narrow = static_cast<char*>(malloc(static_cast<size_t>(bytes)));
     if (!narrow) return nullptr;
-    if (WideCharToMultiByte(codePage, 0, text, -1, narrow, bytes, nullptr, nullptr) != bytes) {
+    if (WideCharToMultiByte(codePage, flags, text, -1, narrow, bytes, nullptr, nullptr) != bytes) {
         free(narrow);
         return nullptr;
     }
@@ -95,11 +105,19 @@ void WriteName(FILE* stream, const char* name)
 
 FILE* OpenInputFile(const char* name)
 {
-    wchar_t* wide = WideFromUtf8(name);
-    if (!wide) return nullptr;
-    FILE* file = _wfopen(wide, L"rb");
-    free(wide);
+    wchar_t* path = ApiPathFromUtf8(name);
+    if (!path) return nullptr;
+    FILE* file = _wfopen(path, L"rb");
+    free(path);
     return file;
+}
+
+size_t NameLengthAsCreated(const char* name)
+{
+    size_t length = strlen(name);
+    if (strncmp(name, "\\\\?\\", 4) == 0) return length;   // a \\?\ name is taken as it stands
+    while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) length--;
+    return length;
 }
 
 int StdoutIsTerminal()
