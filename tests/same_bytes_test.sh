@@ -111,6 +111,7 @@ for input in "${inputs[@]}"; do
         compare "out.$ext" "$input" "out.$ext" /H211 /V317
     done
 done
+
 # Every far file gives the same bytes in both builds, and in the Linux build those of its small
 # original.
 for input in "${far[@]}"; do
