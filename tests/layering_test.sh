@@ -2,6 +2,8 @@
 # The floors of src/: a file includes headers of its own folder and of lower floors only.
 #   platform (0)  <  image (1)  <  stretch, quantize (2)  <  formats (3)  <  app (4)
 # Every project include names its folder ("formats/bmp.h"), so the folder decides the floor.
+# Outside src/platform no file calls the C library's seek or tell: file positions go through
+# the platform's SeekFile and TellFile, which have 64 bits everywhere.
 # Usage: layering_test.sh SOURCE_DIR
 set -euo pipefail
 shopt -s nullglob
@@ -35,6 +37,11 @@ for path in "$src"/*/*.cpp "$src"/*/*.h; do
             faults=$((faults + 1))
         fi
     done < <(grep -E '^#include "' "$path" || true)
+    [ "$folder" = platform ] && continue
+    while IFS= read -r line; do
+        echo "${path#$1/}:${line%%:*}: calls the C library's seek or tell, not SeekFile or TellFile"
+        faults=$((faults + 1))
+    done < <(grep -nE '(^|[^[:alnum:]_])(fseek|ftell|fseeko|ftello|fseeko64|ftello64|_fseeki64|_ftelli64|lseek|lseek64|rewind|fgetpos|fsetpos)[[:space:]]*\(' "$path" || true)
 done
 [ "$faults" -eq 0 ] || exit 1
-echo "every include in src/ goes to its own folder or a lower floor"
+echo "every include in src/ goes to its own folder or a lower floor, and every seek and tell to the platform"

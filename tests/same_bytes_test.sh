@@ -2,7 +2,8 @@
 # The Linux and the Windows build give the same bytes: every format converted at the same size
 # into every format, and resized (down along one axis, up along the other) into every format.
 # Each pair of runs must agree on the output file, standard output, standard error and the
-# exit status.
+# exit status. Files past 2 GiB and across 4 GiB (sparse: a few hundred kilobytes of disk) are
+# converted too: there, where `long` has 32 bits, only 64-bit file positions reach the data.
 # Usage: same_bytes_test.sh LINUX_REZOMAT LINUX_MAKE_SAMPLE WINDOWS_REZOMAT EMULATOR...
 set -euo pipefail
 linux=$1
@@ -29,8 +30,52 @@ done
 (cd "$work" && "$linux" in.pcx in8.bmp >/dev/null 2>&1) || true
 [ -s "$work/in8.bmp" ] || { echo "making in8.bmp failed"; exit 1; }
 inputs+=(in8.bmp)
-for input in "${inputs[@]}"; do
-    cp "$work/$input" "$work/linux/" && cp "$work/$input" "$work/windows/"
+
+# The same pictures with the parts a reader finds by offset far into sparse files. Numbers go
+# in as printf escapes, little-endian; put writes them at a byte offset (the gap stays a hole),
+# copy moves a part of one file to an offset of another.
+le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
+put() { printf "$3" | dd of="$work/$1" bs=65536 oflag=seek_bytes seek="$2" conv=notrunc status=none; }
+copy() {
+    dd if="$work/$1" bs=65536 iflag=skip_bytes,count_bytes skip="$2" count="$3" status=none |
+        dd of="$work/$4" bs=65536 oflag=seek_bytes seek="$5" conv=notrunc status=none
+}
+size() { stat -c %s "$work/$1"; }
+gib=$((1 << 30))
+# TIFF (our writer's layout: a 12-entry directory at 8, its values up to 180, one strip at 180;
+# the StripOffsets entry's count at 86 and value at 90): the strip past 2 GiB.
+rows=$(($(size in.tif) - 180))
+copy in.tif 0 180 far-strip.tif 0
+put far-strip.tif 90 "$(le32 $((2 * gib + 4096)))"
+copy in.tif 180 $rows far-strip.tif $((2 * gib + 4096))
+# The directory and its values moved near 4 GiB, the sample sizes across it.
+at=$((4 * gib - 152))
+copy in.tif 0 $((180 + rows)) far-directory.tif 0
+put far-directory.tif 4 "$(le32 $at)"
+copy in.tif 8 172 far-directory.tif $at
+for entry in 3:150 8:156 9:164; do   # BitsPerSample, XResolution, YResolution
+    put far-directory.tif $((at + 2 + 12 * ${entry%:*} + 8)) "$(le32 $((at + ${entry#*:})))"
+done
+# Two strip offsets across 4 GiB, both naming the rows 1 MiB below it: a file past 4 GiB.
+at=$((4 * gib - 4))
+copy in.tif 0 180 far-strips.tif 0
+put far-strips.tif 86 "$(le32 2)$(le32 $at)"
+copy in.tif 180 $rows far-strips.tif $((4 * gib - (1 << 20)))
+put far-strips.tif $at "$(le32 $((4 * gib - (1 << 20))))$(le32 $((4 * gib - (1 << 20))))"
+# RAW: the footer past 4 GiB. PCX: the marker and palette past 4 GiB.
+copy in.raw 0 $(($(size in.raw) - 4)) far.raw 0
+copy in.raw $(($(size in.raw) - 4)) 4 far.raw $((4 * gib + 4096))
+copy in.pcx 0 $(($(size in.pcx) - 769)) far.pcx 0
+copy in.pcx $(($(size in.pcx) - 769)) 769 far.pcx $((4 * gib + 4096))
+# BMP: the data offset (at 10) 4 KiB below 4 GiB, the rows across it.
+copy in.bmp 0 54 far.bmp 0
+put far.bmp 10 "$(le32 $((4 * gib - 4096)))"
+copy in.bmp 54 $(($(size in.bmp) - 54)) far.bmp $((4 * gib - 4096))
+far=(far-strip.tif far-directory.tif far-strips.tif far.raw far.pcx far.bmp)
+
+for input in "${inputs[@]}" "${far[@]}"; do
+    cp --sparse=always "$work/$input" "$work/linux/" && cp --sparse=always "$work/$input" "$work/windows/"
 done
 
 runs=0
@@ -65,6 +110,19 @@ for input in "${inputs[@]}"; do
         compare "out.$ext" "$input" "out.$ext"
         compare "out.$ext" "$input" "out.$ext" /H211 /V317
     done
+done
+
+# Every far file gives the same bytes in both builds, and in the Linux build those of its small
+# original.
+for input in "${far[@]}"; do
+    compare out.bmp "$input" out.bmp
+    original=in.${input##*.}
+    (cd "$work" && { "$linux" "$original" small.bmp; "$linux" "$input" far-out.bmp; } >/dev/null 2>&1) || true
+    if ! cmp -s "$work/small.bmp" "$work/far-out.bmp"; then
+        echo "Rezomat $input far-out.bmp: not the pixels of $original"
+        faults=$((faults + 1))
+    fi
+    rm -f "$work/small.bmp" "$work/far-out.bmp"
 done
 echo "$runs command lines, $faults differences"
 [ "$faults" -eq 0 ]

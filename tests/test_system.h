@@ -2,6 +2,7 @@
 // opened by UTF-8 name, the environment, and the runner for the built Rezomat executable.
 // test_system_posix.cpp and test_system_windows.cpp implement them; the build picks one.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ FILE* OpenFile(const std::string& path, const char* mode);
 // An empty stream for reading and writing on a temporary file that goes when the stream is
 // closed (tmpfile; on Windows a file in the user's temporary directory), or null.
 FILE* OpenScratchFile();
+// Writes the bytes into the file at a 64-bit offset, creating the file when it does not exist;
+// a file that ends before the offset grows to it. The gap takes no disk space: the file is
+// sparse (on Windows marked so first, where the file system allows). True when all were written.
+bool WriteBytesAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 
 // True when a run of this process may replace a file whatever its permissions say: root on
 // POSIX; never on Windows, where a read-only file stays read-only for everyone (the program

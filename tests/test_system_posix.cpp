@@ -38,6 +38,21 @@ FILE* OpenScratchFile()
     return tmpfile();
 }
 
+bool WriteBytesAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes)
+{
+    static_assert(sizeof(off_t) == 8, "file offsets have 64 bits");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return close(fd) == 0 && done == bytes.size();
+}
+
 bool WritesIgnorePermissions()
 {
     return geteuid() == 0;

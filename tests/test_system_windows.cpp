@@ -10,9 +10,11 @@
 #endif
 #include <windows.h>
 #include <psapi.h>
+#include <winioctl.h>
 
 #include "test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cwctype>
@@ -96,6 +98,29 @@ FILE* OpenScratchFile()
     FILE* file = _wfopen(name, L"w+bD");
     if (!file) DeleteFileW(name);
     return file;
+}
+
+bool WriteBytesAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes)
+{
+    HANDLE file = CreateFileW(WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // Without the mark, NTFS would write zeros into the whole gap; a file system that has no
+    // sparse files refuses it, and the gap is then written out.
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    size_t done = 0;
+    if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+        while (done < bytes.size()) {
+            const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+            DWORD put = 0;
+            if (!WriteFile(file, bytes.data() + done, want, &put, nullptr) || put == 0) break;
+            done += put;
+        }
+    }
+    return CloseHandle(file) && done == bytes.size();
 }
 
 FILE* OpenBytes(Bytes* bytes)

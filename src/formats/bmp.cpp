@@ -13,6 +13,7 @@
 #include "formats/image_file.h"
 #include "image/pixel_rows.h"
 #include "image/progress.h"
+#include "platform/file_position.h"
 
 // BMP: a 14-byte file header, an information header of 40 bytes or more, for 8-bit files a
 // colour table, then the pixel rows. Little-endian.
@@ -122,6 +123,17 @@ static int ReadBMPPixels(FILE* file, Image* image, int topDown)
     return ReadImageRows(file, *image, layout, 0, image->height) == ROWS_FAILED ? 0 : IMG_OK;
 }
 
+// Goes to the data offset, which may lie near 4 GiB: by a seek, since reading through the gap
+// would read gigabytes for nothing. An offset past the end of the file goes to its end, and
+// the rows stay 0 as in any file that ends early. Fails when the system refuses a seek.
+static int SeekBMPRows(FILE* file, uint32_t dataOffset)
+{
+    uint64_t fileBytes;
+    if (!StreamBytes(file, &fileBytes)) return 0;
+    const uint64_t rowsAt = dataOffset < fileBytes ? dataOffset : fileBytes;
+    return SeekFile(file, static_cast<int64_t>(rowsAt), SEEK_SET) ? IMG_OK : 0;
+}
+
 // Format notes: the colour table starts right after the information header, whatever its
 // size, and the pixel rows start at the data offset when it lies beyond the headers and the
 // colour table; a smaller data offset is ignored and the rows follow directly.
@@ -143,7 +155,7 @@ int ReadBMPFile(FILE* file, Image* image, const void* options)
         if (!ReadBMPColourTable(file, image, colours)) return 0;
         reached += uint64_t{colours} * BMP_ENTRY_BYTES;
     }
-    if (h.dataOffset > reached) SkipBytes(file, h.dataOffset - reached);   // a gap before the rows
+    if (h.dataOffset > reached && !SeekBMPRows(file, h.dataOffset)) return 0;   // a gap before the rows
 
     if (!ReadBMPPixels(file, image, topDown)) return 0;
     image->loaded = IMG_OK;

@@ -1,8 +1,10 @@
-// Byte-order helpers. They test nothing: a failed read yields EOF, whose low 8 bits are 0xFF,
-// and a failed write is left for the writer's close to notice through the stream's error flag.
+// Byte-order helpers and the stream's length. The integer helpers test nothing: a failed read
+// yields EOF, whose low 8 bits are 0xFF, and a failed write is left for the writer's close to
+// notice through the stream's error flag.
 #include "formats/byte_order.h"
 
 #include "image/image.h"
+#include "platform/file_position.h"
 
 constexpr size_t SKIP_BLOCK_BYTES = 4096;
 
@@ -20,6 +22,14 @@ int SkipBytes(FILE* stream, uint64_t count)
         count -= got;
         if (got < want) return 0;   // the stream has ended
     }
+    return IMG_OK;
+}
+
+int StreamBytes(FILE* stream, uint64_t* bytes)
+{
+    int64_t end;
+    if (!SeekFile(stream, 0, SEEK_END) || !TellFile(stream, &end)) return 0;
+    *bytes = static_cast<uint64_t>(end);   // a position is never negative
     return IMG_OK;
 }
 

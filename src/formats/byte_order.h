@@ -24,3 +24,8 @@ uint32_t ReadByte(FILE* stream);
 // Reads and drops `count` bytes, or up to the end of the stream when it ends first; works on
 // streams that cannot seek. Answers whether all of them were there.
 int SkipBytes(FILE* stream, uint64_t count);
+// The length of the stream in bytes, found by a seek to its end, where the stream is left.
+// Readers that take offsets from the file compare them with it: an offset past the end is not
+// in the file, and each format says what that means; a seek to any other offset that the
+// system refuses fails the load. IMG_OK, or 0 when the system refuses the seek or the tell.
+int StreamBytes(FILE* stream, uint64_t* bytes);

@@ -13,6 +13,7 @@
 #include "formats/image_file.h"
 #include "formats/pcx_internal.h"
 #include "image/progress.h"
+#include "platform/file_position.h"
 #include "platform/platform.h"
 #include "quantize/quantize.h"
 
@@ -99,10 +100,10 @@ static int CheckPCXHeader(const PCXHeader& h)
 }
 
 // Format notes: the marker and the palette are always the last 769 bytes of the file,
-// however long the pixel data is, so they are found from the end.
+// however long the pixel data is, so they are found from the end (past 4 GiB in a large file).
 static int ReadPCXTail(FILE* file, uint8_t* tail)
 {
-    if (fseek(file, -PCX_TAIL_BYTES, SEEK_END) != 0) return 0;      // truncated: no room for a palette
+    if (!SeekFile(file, -PCX_TAIL_BYTES, SEEK_END)) return 0;       // truncated: no room for a palette
     if (fread(tail, 1, PCX_TAIL_BYTES, file) != PCX_TAIL_BYTES) return 0;   // truncated
     return IMG_OK;
 }
@@ -155,7 +156,7 @@ int ReadPCXFile(FILE* file, Image* image, const void* /*options*/)
     if (!AllocImage(image, width, height, IMAGE_PALETTE)) return 0;
     ShowProgress(PROGRESS_BUSY);
     memcpy(image->palette, tail + 1, PCX_PALETTE_BYTES);
-    if (fseek(file, PCX_HEADER_BYTES, SEEK_SET) != 0) {  // the pixel data cannot be reached
+    if (!SeekFile(file, PCX_HEADER_BYTES, SEEK_SET)) {   // the pixel data cannot be reached
         ShowProgress(0);
         return 0;
     }

@@ -11,21 +11,23 @@
 #include "formats/raw_internal.h"
 #include "image/pixel_rows.h"
 #include "image/progress.h"
+#include "platform/file_position.h"
 
 constexpr int RAW_FOOTER_BYTES = 4;   // width, height: 16 bits each
 
-// Reads the footer and checks it against the data length before it. Leaves the stream at 0.
+// Reads the footer and checks it against the data length before it, which may pass 4 GiB.
+// Leaves the stream at 0.
 static int ReadRAWFooter(FILE* file, int planes, int32_t* width, int32_t* height)
 {
-    if (fseek(file, -RAW_FOOTER_BYTES, SEEK_END) != 0) return 0;   // truncated: no footer
-    const long dataBytes = ftell(file);
-    if (dataBytes < 0) return 0;
+    if (!SeekFile(file, -RAW_FOOTER_BYTES, SEEK_END)) return 0;    // truncated: no footer
+    int64_t dataBytes;
+    if (!TellFile(file, &dataBytes)) return 0;
     const uint32_t footerWidth = ReadLE16(file);
     const uint32_t footerHeight = ReadLE16(file);
     if (footerWidth == 0 || footerHeight == 0) return 0;             // bad: no pixels
     const uint64_t needBytes = uint64_t{footerWidth} * footerHeight * static_cast<uint64_t>(planes);
     if (needBytes > static_cast<uint64_t>(dataBytes)) return 0;     // truncated: fewer samples than claimed
-    if (fseek(file, 0, SEEK_SET) != 0) return 0;
+    if (!SeekFile(file, 0, SEEK_SET)) return 0;
     *width = static_cast<int32_t>(footerWidth);
     *height = static_cast<int32_t>(footerHeight);
     return IMG_OK;

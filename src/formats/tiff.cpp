@@ -13,6 +13,7 @@
 #include "formats/tiff_internal.h"
 #include "image/pixel_rows.h"
 #include "image/progress.h"
+#include "platform/file_position.h"
 
 // A file starts with the byte order ("II" or "MM"), 42 and the offset of the first directory.
 // A directory is a 16-bit entry count, 12-byte entries and the offset of the next directory.
@@ -127,7 +128,8 @@ static int TIFValuesInField(const TIFEntry& e)
 }
 
 // Value `index` of a SHORT or LONG entry: from the field itself when all the values fit in
-// it, else from the offset that the field holds. Leaves the stream anywhere.
+// it, else from the offset that the field holds. Leaves the stream anywhere. Fails only when
+// the system refuses the seek; a value past the end of a file reads as all ones.
 static int ReadTIFValue(FILE* file, int littleEndian, const TIFEntry& e, uint32_t index,
                         uint32_t* value)
 {
@@ -140,7 +142,7 @@ static int ReadTIFValue(FILE* file, int littleEndian, const TIFEntry& e, uint32_
         }
         return IMG_OK;
     }
-    if (fseek(file, static_cast<long>(TIFValueOffset(e, index)), SEEK_SET) != 0) return 0;
+    if (!SeekFile(file, static_cast<int64_t>(TIFValueOffset(e, index)), SEEK_SET)) return 0;
     *value = e.type == TIF_TYPE_LONG ? ReadDword(file, littleEndian) : ReadWord(file, littleEndian);
     return IMG_OK;
 }
@@ -151,15 +153,15 @@ static int CheckTIFBitsPerSample(FILE* file, int littleEndian, const TIFEntry& e
 {
     if (e.count != TIF_SAMPLES) return 0;                                 // unsupported: not three samples
     if (e.type != TIF_TYPE_SHORT && e.type != TIF_TYPE_LONG) return 0;    // bad: sizes are integers
-    const long resume = ftell(file);
-    if (resume < 0) return 0;
+    int64_t resume;
+    if (!TellFile(file, &resume)) return 0;
     int ok = IMG_OK;
     for (uint32_t i = 0; i < TIF_SAMPLES && ok; i++) {
         uint32_t bits = 0;
         if (!ReadTIFValue(file, littleEndian, e, i, &bits)) ok = 0;      // truncated: sizes missing
         else if (bits != TIF_SAMPLE_BITS) ok = 0;                         // unsupported: not 8 bits
     }
-    if (fseek(file, resume, SEEK_SET) != 0) return 0;
+    if (!SeekFile(file, resume, SEEK_SET)) return 0;
     return ok;
 }
 
@@ -218,7 +220,8 @@ static int ReadTIFDirectory(FILE* file, int* littleEndian, TIFDirectory* dir)
     else return 0;                                                  // bad: not a TIFF file
     if (ReadWord(file, *littleEndian) != TIF_MAGIC) return 0;       // bad: not a TIFF file
     const uint32_t directoryAt = ReadDword(file, *littleEndian);
-    if (fseek(file, static_cast<long>(directoryAt), SEEK_SET) != 0) return 0;   // truncated
+    // A directory past the end of a file reads as no entries, and the size check refuses it.
+    if (!SeekFile(file, directoryAt, SEEK_SET)) return 0;           // refused by the system
 
     const uint32_t entryCount = ReadWord(file, *littleEndian);
     for (uint32_t i = 0; i < entryCount; i++) {
@@ -249,12 +252,14 @@ static int CheckTIFDirectory(const TIFDirectory& dir)
 }
 
 // Reads rowCount rows from the strip at offset into the image from row firstRow on. A strip
-// that starts or ends beyond the data leaves its missing rows 0; the next strip is read all
-// the same. Fails only when no buffer could be had.
-static int ReadTIFStrip(FILE* file, uint32_t offset, uint32_t firstRow, uint32_t rowCount,
-                        Image* image)
+// that starts or ends beyond the end of the file (fileBytes long) leaves its missing rows 0;
+// the next strip is read all the same. Fails when the system refuses the seek to a strip in
+// the file or no buffer could be had.
+static int ReadTIFStrip(FILE* file, uint64_t fileBytes, uint32_t offset, uint32_t firstRow,
+                        uint32_t rowCount, Image* image)
 {
-    if (fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return IMG_OK;   // truncated
+    if (offset > fileBytes) return IMG_OK;                          // truncated: not in the file
+    if (!SeekFile(file, offset, SEEK_SET)) return 0;                // refused by the system
     const RowLayout layout = {PIXELS_RGB, static_cast<size_t>(image->width) * PixelBytes(PIXELS_RGB), 0, 0};
     const RowsRead read = ReadImageRows(file, *image, layout, static_cast<int32_t>(firstRow),
                                         static_cast<int32_t>(rowCount));
@@ -265,32 +270,30 @@ static int ReadTIFStrip(FILE* file, uint32_t offset, uint32_t firstRow, uint32_t
 // from the offset in the entry's value, or from offset 0 when the entry is missing. With
 // several, the entry points to an array of strip offsets and each strip holds RowsPerStrip
 // rows (all rows when that entry is missing). Only the strips that the rows need are read,
-// and only offsets that lie inside the file: rows whose strip is not listed stay 0.
+// and only offsets that lie inside the file: rows whose strip is not listed stay 0. Offsets
+// have 32 bits, and the file may go on past 4 GiB.
 static int ReadTIFPixels(FILE* file, int littleEndian, const TIFDirectory& dir, Image* image)
 {
     const uint32_t height = dir.height;
-    if (dir.strips.count <= 1) return ReadTIFStrip(file, dir.strips.value, 0, height, image);
+    uint64_t fileBytes;
+    if (!StreamBytes(file, &fileBytes)) return 0;                   // refused by the system
+    if (dir.strips.count <= 1) return ReadTIFStrip(file, fileBytes, dir.strips.value, 0, height, image);
 
-    int ok = IMG_OK;
-    long fileBytes = -1;
-    if (fseek(file, 0, SEEK_END) == 0) fileBytes = ftell(file);
-    if (fileBytes < 0) ok = 0;
     const uint32_t rowsPerStrip =
         dir.hasRowsPerStrip && dir.rowsPerStrip < height ? dir.rowsPerStrip : height;
     const uint32_t stripsNeeded = (height + rowsPerStrip - 1) / rowsPerStrip;   // at most height
     const uint32_t strips = dir.strips.count < stripsNeeded ? dir.strips.count : stripsNeeded;
     const uint32_t valueBytes = TIFValueBytes(dir.strips.type);
-    for (uint32_t s = 0; ok && s < strips; s++) {
-        if (!TIFValuesInField(dir.strips) &&
-            TIFValueOffset(dir.strips, s) + valueBytes > static_cast<uint64_t>(fileBytes))
+    for (uint32_t s = 0; s < strips; s++) {
+        if (!TIFValuesInField(dir.strips) && TIFValueOffset(dir.strips, s) + valueBytes > fileBytes)
             break;                                                  // truncated: offsets end here
         uint32_t offset;
-        if (!ReadTIFValue(file, littleEndian, dir.strips, s, &offset)) break;
+        if (!ReadTIFValue(file, littleEndian, dir.strips, s, &offset)) return 0;   // refused
         const uint32_t firstRow = s * rowsPerStrip;
         const uint32_t rowCount = height - firstRow < rowsPerStrip ? height - firstRow : rowsPerStrip;
-        if (!ReadTIFStrip(file, offset, firstRow, rowCount, image)) ok = 0;
+        if (!ReadTIFStrip(file, fileBytes, offset, firstRow, rowCount, image)) return 0;
     }
-    return ok;
+    return IMG_OK;
 }
 
 int ReadTIFFile(FILE* file, Image* image, const void* /*options*/)
