@@ -52,7 +52,7 @@ uint8_t* MapZeroedPages(size_t bytes, size_t alignment)
 void UnmapPages(uint8_t* pages, size_t bytes)
 {
 #ifdef PLATFORM_MAP_FAULTS
-    MapFaultUnmapped(pages, bytes);
+    if (!MapFaultUnmapped(pages, bytes)) return;
 #else
     (void)bytes;
 #endif
