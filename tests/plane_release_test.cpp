@@ -4,7 +4,9 @@
 // page functions (PLATFORM_MAP_FAULTS), which refuses the mapping a case names and logs every
 // mapping and release, and its own copy of the mapping policy whose planes share a mapping
 // only up to 4 GiB - 1 bytes (IMAGE_SHARED_MAPPING_BYTES), as with a 32-bit size_t: three
-// planes of 1.43 GB then take a mapping each on 64-bit systems too, while two share one.
+// planes of 1.43 GB then take a mapping each on 64-bit systems too, while two share one. Its
+// memory budget is a fixed 8 GiB (but for fuzz builds, which fix a smaller one), so that these
+// records pass it on any machine; they take only the pages they write.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -141,7 +143,7 @@ void RunReleaseCase(const ReleaseCase& c)
 
 // Whichever mapping is refused, the ones made before it are released, each whole and once;
 // a record that holds its planes releases every mapping with it. Records past the memory
-// budget (half the machine's memory) are left out, and the test then reports itself skipped.
+// budget (in fuzz builds) are left out, and the test then reports itself skipped.
 TEST(PlaneRelease, EveryEndGivesBackExactlyWhatWasMapped)
 {
     std::string leftOut;
