@@ -146,6 +146,12 @@ void RunReleaseCase(const ReleaseCase& c)
 // budget (in fuzz builds) are left out, and the test then reports itself skipped.
 TEST(PlaneRelease, EveryEndGivesBackExactlyWhatWasMapped)
 {
+    StartCase(0);
+    Image probe = {};
+    ASSERT_TRUE(AllocImage(&probe, 1024, 512, IMAGE_GRAY));
+    const bool mapped = !liveMappings.empty();
+    FreeImage(&probe);
+    if (!mapped) GTEST_SKIP() << "this build keeps every plane on the heap (a sanitizer build)";
     std::string leftOut;
     for (const ReleaseCase& c : kReleaseCases) {
         const uint64_t record = uint64_t{static_cast<uint32_t>(c.width)} * static_cast<uint32_t>(c.height) *
