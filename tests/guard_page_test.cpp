@@ -14,6 +14,14 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
+#define GUARD_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GUARD_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(GUARD_TEST_ASAN)
 #define EXPECT_FAULTS(statement) EXPECT_DEATH(statement, "SEGV")   // the sanitizer names the signal
 #else
 #define EXPECT_FAULTS(statement) EXPECT_EXIT(statement, testing::KilledBySignal(SIGSEGV), "")
