@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/memory_budget.h"   // the budget that AllocImage counts against
+
 constexpr int IMG_OK = 0x0FFF;            // truth value of the system's own operations
 
 constexpr int IMAGE_RGB = 0x0FFF;         // plane0 red, plane1 green, plane2 blue
@@ -12,6 +14,12 @@ constexpr int IMAGE_PALETTE = 0x1000;     // plane0 indices, palette 768 bytes
 constexpr int IMAGE_GRAY = 0x1001;        // plane0 gray levels
 
 constexpr int IMAGE_PALETTE_BYTES = 768;  // 256 entries of red, green, blue
+
+// How a record's planes are held, chosen when they are allocated and kept in the record, so
+// that they are given back exactly as they were taken.
+constexpr int32_t IMAGE_PLANES_HEAP = 1;             // a calloc block per plane
+constexpr int32_t IMAGE_PLANES_SHARED_MAPPING = 2;   // one mapping holds every plane
+constexpr int32_t IMAGE_PLANES_OWN_MAPPINGS = 3;     // a mapping per plane
 
 struct Image {
     int32_t allocated;     // IMG_OK while the record holds buffers
@@ -23,6 +31,9 @@ struct Image {
     uint8_t* plane1;       // green plane (RGB only)
     uint8_t* plane2;       // blue plane (RGB only)
     uint8_t* palette;      // 768 bytes (palette kind only)
+    size_t mappingBytes;   // length of the shared mapping or of each plane's own, else 0
+    size_t planeOffset;    // from the start of a plane's mapping to its first byte
+    int32_t planeHome;     // IMAGE_PLANES_*, 0 while the record holds no planes
 };
 
 // Gives the record buffers for width x height pixels of the kind. Planes are zero-filled.
@@ -35,22 +46,3 @@ void FreeImage(Image* image);
 // width x height x depth in bytes, for sizes read from files. Refuses values <= 0 and
 // products that do not fit in size_t (or in 63 bits).
 int PlaneBytes(int64_t width, int64_t height, size_t* bytes, int64_t depth = 1);
-
-// The memory budget of the run. One running total for the whole process counts every image
-// buffer (AllocImage takes, FreeImage gives back) and every other large buffer reserved below;
-// a request that would take the total past the budget is refused. The budget is half the
-// machine's physical memory (a fixed IMAGE_MEMORY_BUDGET in fuzz builds); a decimal byte count
-// in the environment variable REZOMAT_MEMORY_LIMIT, read once, sets it instead, up to the whole
-// physical memory; a value that is not such a count is ignored.
-uint64_t MemoryBudget();
-uint64_t MemoryTaken();   // bytes counted now
-uint64_t MemoryLeft();    // MemoryBudget() - MemoryTaken()
-// Counts bytes against the budget: IMG_OK, or 0 (nothing counted) when they do not fit.
-int ReserveMemory(uint64_t bytes);
-// Gives back bytes that ReserveMemory counted.
-void ReleaseMemory(uint64_t bytes);
-// A zero-filled buffer counted against the budget, or null; FreeZeroedBuffer takes the same
-// size. A large one is a fresh mapping on a huge-page boundary, like a large plane: it costs
-// neither a pass of zeroing nor a page fault for every 4 KiB.
-uint8_t* AllocZeroedBuffer(size_t bytes);
-void FreeZeroedBuffer(uint8_t* buffer, size_t bytes);

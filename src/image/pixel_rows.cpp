@@ -7,16 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/cpu_dispatch.h"
 #include "image/progress.h"
 
-// The interleaving loops are built for the baseline instruction set and for AVX2, chosen when
-// the program starts by what the processor runs; both give the same bytes, and wider vectors
-// take the three-way shuffles in fewer steps. Choosing at start needs ELF's indirect functions.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
-#define PIXEL_ROWS_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PIXEL_ROWS_CLONES
-#endif
+// The interleaving loops are built for the baseline instruction set and, where the build
+// carries it, for AVX2 (image/cpu_dispatch.h); both give the same bytes, and wider vectors take
+// the three-way shuffles in fewer steps.
+#define PIXEL_ROWS_INLINE inline __attribute__((always_inline))
 
 // Bytes that a row loop reads or writes at once: a multiple of 3 and of 1, so a block always
 // ends on a pixel boundary, and small enough that a file claiming rows of gigabytes costs no
@@ -49,8 +46,9 @@ static size_t RowStart(const Image& image, int32_t y)
 
 // Three channels of `count` pixels into three planes; c0, c1, c2 receive bytes 0, 1, 2 of
 // each pixel.
-PIXEL_ROWS_CLONES static void SplitThree(const uint8_t* __restrict in, uint8_t* __restrict c0,
-                       uint8_t* __restrict c1, uint8_t* __restrict c2, size_t count)
+PIXEL_ROWS_INLINE static void SplitThreeBody(const uint8_t* __restrict in, uint8_t* __restrict c0,
+                                             uint8_t* __restrict c1, uint8_t* __restrict c2,
+                                             size_t count)
 {
     for (size_t x = 0; x < count; x++) {
         c0[x] = in[3 * x];
@@ -59,14 +57,51 @@ PIXEL_ROWS_CLONES static void SplitThree(const uint8_t* __restrict in, uint8_t* 
     }
 }
 
-PIXEL_ROWS_CLONES static void JoinThree(const uint8_t* __restrict c0, const uint8_t* __restrict c1,
-                      const uint8_t* __restrict c2, uint8_t* __restrict out, size_t count)
+PIXEL_ROWS_INLINE static void JoinThreeBody(const uint8_t* __restrict c0, const uint8_t* __restrict c1,
+                                            const uint8_t* __restrict c2, uint8_t* __restrict out,
+                                            size_t count)
 {
     for (size_t x = 0; x < count; x++) {
         out[3 * x] = c0[x];
         out[3 * x + 1] = c1[x];
         out[3 * x + 2] = c2[x];
     }
+}
+
+#if IMAGE_AVX2_VARIANTS
+IMAGE_TARGET_AVX2 static void SplitThreeAvx2(const uint8_t* in, uint8_t* c0, uint8_t* c1, uint8_t* c2,
+                                             size_t count)
+{
+    SplitThreeBody(in, c0, c1, c2, count);
+}
+
+IMAGE_TARGET_AVX2 static void JoinThreeAvx2(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2,
+                                            uint8_t* out, size_t count)
+{
+    JoinThreeBody(c0, c1, c2, out, count);
+}
+#endif
+
+static void SplitThree(const uint8_t* in, uint8_t* c0, uint8_t* c1, uint8_t* c2, size_t count)
+{
+#if IMAGE_AVX2_VARIANTS
+    if (ProcessorHasAvx2()) {
+        SplitThreeAvx2(in, c0, c1, c2, count);
+        return;
+    }
+#endif
+    SplitThreeBody(in, c0, c1, c2, count);
+}
+
+static void JoinThree(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, uint8_t* out, size_t count)
+{
+#if IMAGE_AVX2_VARIANTS
+    if (ProcessorHasAvx2()) {
+        JoinThreeAvx2(c0, c1, c2, out, count);
+        return;
+    }
+#endif
+    JoinThreeBody(c0, c1, c2, out, count);
 }
 
 void SplitRow(const uint8_t* row, PixelOrder order, const Image& image, int32_t y, size_t first,

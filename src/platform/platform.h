@@ -53,6 +53,9 @@ size_t PageBytes();
 uint8_t* MapZeroedPages(size_t bytes, size_t alignment);
 // Releases a mapping from MapZeroedPages with the same size.
 void UnmapPages(uint8_t* pages, size_t bytes);
+// Makes whole pages of such a mapping inaccessible (pages and bytes multiples of PageBytes()):
+// any read or write of them faults. PLATFORM_OK, or 0.
+int ProtectPages(uint8_t* pages, size_t bytes);
 
 // The next byte of a stream that only one thread reads, or EOF; without taking the stream's
 // lock where the system lets us.

@@ -1,5 +1,5 @@
 // Windows: names are UTF-16 to the system and UTF-8 inside the program; the terminal is a
-// console; memory comes from GlobalMemoryStatusEx and VirtualAlloc.
+// console; the memory size comes from GlobalMemoryStatusEx (mappings: pages_windows.cpp).
 #include "platform/platform.h"
 
 #include <cstdlib>
@@ -135,38 +135,4 @@ uint64_t PhysicalMemoryBytes()
     status.dwLength = sizeof(status);
     if (!GlobalMemoryStatusEx(&status)) return 0;
     return status.ullTotalPhys;
-}
-
-size_t PageBytes()
-{
-    static const size_t page = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize ? static_cast<size_t>(info.dwPageSize) : size_t{4096};
-    }();
-    return page;
-}
-
-// Windows has no partial release of a reservation: reserve alignment bytes more, release it,
-// and take the aligned part at once. Another thread could take that range in between; then
-// try again, and finally accept the system's own (64 KiB) alignment.
-uint8_t* MapZeroedPages(size_t bytes, size_t alignment)
-{
-    if (bytes > SIZE_MAX - alignment) return nullptr;
-    for (int attempt = 0; attempt < 4; attempt++) {
-        void* area = VirtualAlloc(nullptr, bytes + alignment, MEM_RESERVE, PAGE_NOACCESS);
-        if (!area) return nullptr;
-        const uintptr_t start = reinterpret_cast<uintptr_t>(area);
-        const uintptr_t aligned = (start + alignment - 1) & ~uintptr_t{alignment - 1};
-        VirtualFree(area, 0, MEM_RELEASE);
-        void* pages = VirtualAlloc(reinterpret_cast<void*>(aligned), bytes,
-                                   MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (pages) return static_cast<uint8_t*>(pages);
-    }
-    return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-}
-
-void UnmapPages(uint8_t* pages, size_t)
-{
-    VirtualFree(pages, 0, MEM_RELEASE);
 }

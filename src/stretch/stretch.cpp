@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "image/cpu_dispatch.h"
 #include "image/pixel_rows.h"
 #include "image/progress.h"
 
@@ -37,25 +38,11 @@ constexpr int32_t STRETCH_SPAN_COLUMNS = 4096;
 // by pixel instead: blending every source column of the span would cost more than it saves.
 constexpr int32_t STRETCH_SPARSE_RATIO = 8;
 
-// The blending kernels are written once as always-inlined bodies and compiled twice on x86-64:
-// for the baseline instruction set and for AVX2, chosen once per process by what the processor
-// runs. Both come from the same integer code and give the same bytes; wider vectors double
-// the throughput of the vertical blends and let the column gathers vectorize. Not on Windows:
-// there GCC cannot keep the stack aligned for spilled 32-byte vectors.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define STRETCH_HAS_AVX2 1
-#else
-#define STRETCH_HAS_AVX2 0
-#endif
+// The blending kernels are written once as always-inlined bodies and compiled for the baseline
+// instruction set and, where the build carries it, for AVX2 (image/cpu_dispatch.h). Both come
+// from the same integer code and give the same bytes; wider vectors double the throughput of
+// the vertical blends and let the column gathers vectorize.
 #define STRETCH_INLINE inline __attribute__((always_inline))
-
-#if STRETCH_HAS_AVX2
-static bool ProcessorHasAvx2()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");   // asked once per process
-    return avx2;
-}
-#endif
 
 static inline int32_t MinIndex(int32_t a, int32_t b) { return a < b ? a : b; }
 static inline int32_t MaxIndex(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -240,8 +227,8 @@ void StretchPlaneBilinearBaseline(const uint8_t* srcPlane, int32_t srcWidth, int
     BilinearPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
 }
 
-#if STRETCH_HAS_AVX2
-__attribute__((target("avx2"))) static void BilinearPlaneAvx2(
+#if IMAGE_AVX2_VARIANTS
+IMAGE_TARGET_AVX2 static void BilinearPlaneAvx2(
     const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight, uint8_t* dstPlane,
     int32_t dstWidth, int32_t dstHeight)
 {
@@ -252,7 +239,7 @@ __attribute__((target("avx2"))) static void BilinearPlaneAvx2(
 void StretchPlaneBilinear(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
                           uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
 {
-#if STRETCH_HAS_AVX2
+#if IMAGE_AVX2_VARIANTS
     if (ProcessorHasAvx2()) {
         BilinearPlaneAvx2(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
         return;
@@ -412,8 +399,8 @@ void StretchPlaneBicubicBaseline(const uint8_t* srcPlane, int32_t srcWidth, int3
     BicubicPlane(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
 }
 
-#if STRETCH_HAS_AVX2
-__attribute__((target("avx2"))) static void BicubicPlaneAvx2(
+#if IMAGE_AVX2_VARIANTS
+IMAGE_TARGET_AVX2 static void BicubicPlaneAvx2(
     const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight, uint8_t* dstPlane,
     int32_t dstWidth, int32_t dstHeight)
 {
@@ -424,7 +411,7 @@ __attribute__((target("avx2"))) static void BicubicPlaneAvx2(
 void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
                          uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight)
 {
-#if STRETCH_HAS_AVX2
+#if IMAGE_AVX2_VARIANTS
     if (ProcessorHasAvx2()) {
         BicubicPlaneAvx2(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
         return;
