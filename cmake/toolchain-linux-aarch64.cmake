@@ -1,13 +1,32 @@
-# 64-bit ARM Linux build with Debian's cross compilers (g++-aarch64-linux-gnu):
+# 64-bit ARM Linux build on an x86-64 Debian machine:
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-aarch64.cmake
+# The compiler is clang for the aarch64-linux-gnu target, with Debian's AArch64 binutils, C
+# library and C++ library (binutils-aarch64-linux-gnu, libstdc++-12-dev-arm64-cross). Debian's
+# g++-aarch64-linux-gnu gives the same program (-DREZOMAT_AARCH64_GCC=ON), but it cannot be
+# installed beside g++-multilib, which the 32-bit Linux build of .ci/windows needs.
 # The dependency prefix (static libjpeg, GoogleTest and Google Benchmark built for AArch64, see
 # .ci/arm64) defaults to build-windows-deps/linux-aarch64 (-DREZOMAT_LINUX_AARCH64_DEPS=...).
 # The programs run here under QEMU's user-mode emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(REZOMAT_AARCH64_GCC "${REZOMAT_AARCH64_GCC}" CACHE BOOL "Compile with g++-aarch64-linux-gnu, not clang")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES REZOMAT_AARCH64_GCC)
+if(REZOMAT_AARCH64_GCC)
+  set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+  set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+else()
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET aarch64-linux-gnu)
+  set(CMAKE_CXX_COMPILER_TARGET aarch64-linux-gnu)
+  set(CMAKE_ASM_COMPILER_TARGET aarch64-linux-gnu)
+endif()
+# The AArch64 binutils for archives, stripping (the package) and reading the executable.
+set(CMAKE_AR /usr/bin/aarch64-linux-gnu-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB /usr/bin/aarch64-linux-gnu-ranlib CACHE FILEPATH "")
+set(CMAKE_STRIP /usr/bin/aarch64-linux-gnu-strip CACHE FILEPATH "")
+set(CMAKE_OBJDUMP /usr/bin/aarch64-linux-gnu-objdump CACHE FILEPATH "")
 
 if(NOT REZOMAT_LINUX_AARCH64_DEPS)
   get_filename_component(REZOMAT_LINUX_AARCH64_DEPS
