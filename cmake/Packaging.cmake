@@ -53,7 +53,23 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Rezomat developers <rezomat@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/rezomat")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends computed from the binary by dpkg-shlibdeps
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  # A Linux cross build (the AArch64 one): dpkg-shlibdeps knows the libraries of the host's
+  # architecture only. libjpeg and the C++ runtime are linked in, so the C library is the one
+  # dependency, at the newest symbol version the executable asks for (read by cpack).
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(REZOMAT_EXECUTABLE $<TARGET_FILE:Rezomat>)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/deb_depends.cmake CONTENT
+    "execute_process(COMMAND ${CMAKE_OBJDUMP} -T ${REZOMAT_EXECUTABLE} OUTPUT_VARIABLE symbols\n  COMMAND_ERROR_IS_FATAL ANY)\ninclude(${CMAKE_SOURCE_DIR}/cmake/deb_libc_depends.cmake)\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/deb_depends.cmake)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends computed from the binary by dpkg-shlibdeps
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

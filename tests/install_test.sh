@@ -47,7 +47,7 @@ if [ "$failures" -ne 0 ]; then
 fi
 
 # The manual page renders cleanly: man with its warnings on, and groff with all warnings.
-# Without man or groff (install man-db and groff-base: .ci/install-deps) that part is skipped.
+# Without man or groff (install man-db and groff-base: .ci/install-test-deps) that part is skipped.
 page=$prefix/share/man/man1/Rezomat.1
 if ! command -v man >/dev/null || ! command -v groff >/dev/null; then
     echo "man or groff is missing: the manual page was installed but not rendered"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Linux and the Windows build give the same bytes: every format converted at the same size
-# into every format, and resized (down along one axis, up along the other) into every format.
-# Each pair of runs must agree on the output file, standard output, standard error and the
-# exit status. Files past 2 GiB and across 4 GiB (sparse: a few hundred kilobytes of disk) are
-# converted too: there, where `long` has 32 bits, only 64-bit file positions reach the data.
+# The Linux and the Windows build (or the x86-64 and the AArch64 Linux build) give the same
+# bytes: every format converted at the same size into every format, and resized (down along one
+# axis, up along the other) into every format; so are files cut short and files whose header
+# claims more pixels than they hold. Each pair of runs must agree on the output file, standard
+# output, standard error and the exit status. Files past 2 GiB and across 4 GiB (sparse: a few
+# hundred kilobytes of disk) are converted too: there, where `long` has 32 bits, only 64-bit
+# file positions reach the data.
 # Usage: same_bytes_test.sh LINUX_REZOMAT LINUX_MAKE_SAMPLE WINDOWS_REZOMAT EMULATOR...
 set -euo pipefail
 linux=$1
@@ -80,6 +82,7 @@ done
 
 runs=0
 faults=0
+damaged=0   # 1: the inputs are damaged, and a run that saves nothing is compared as well
 # Runs one command line in both builds' folders and compares everything each left behind.
 compare() {
     local output=$1
@@ -93,8 +96,10 @@ compare() {
         echo "$what: exit status $linuxStatus on Linux, $windowsStatus on Windows"
         faults=$((faults + 1))
     fi
-    [ "$linuxStatus" -eq 1 ] || { echo "$what: exit status $linuxStatus, expected 1"; faults=$((faults + 1)); }
+    [ "$linuxStatus" -eq 1 ] || [ "$damaged" -eq 1 ] ||
+        { echo "$what: exit status $linuxStatus, expected 1"; faults=$((faults + 1)); }
     for stream in stdout stderr "$output"; do
+        [ -e "$work/linux/$stream" ] || [ -e "$work/windows/$stream" ] || continue   # neither wrote it
         if ! cmp -s "$work/linux/$stream" "$work/windows/$stream"; then
             echo "$what: $stream differs"
             cmp "$work/linux/$stream" "$work/windows/$stream" 2>&1 | head -2 || true
@@ -124,5 +129,52 @@ for input in "${far[@]}"; do
     fi
     rm -f "$work/small.bmp" "$work/far-out.bmp"
 done
+# Damaged inputs made from the pictures above. Cut short: the first half of each file.
+# Oversize: each header claims 4000 x 3000 pixels (a RAW footer 65535 x 65535) on the same
+# few bytes; the missing pixels load as 0, resized here as above, and at the same size under a
+# budget that refuses the planes (REZOMAT_MEMORY_LIMIT). Some load, some do not; both builds
+# must say and write the same.
+damaged=1
+byte_at() { od -An -tu"$3" -j"$2" -N"$3" "$work/$1" | tr -d ' '; }                  # file offset width
+damages=()
+for input in "${inputs[@]}"; do
+    size=$(stat -c %s "$work/$input")
+    head -c $((size / 2)) "$work/$input" >"$work/short-$input"
+    damages+=("short-$input")
+    cp "$work/$input" "$work/big-$input"
+    case $input in
+        *.bmp) put "big-$input" 18 '\xa0\x0f\x00\x00\xb8\x0b\x00\x00' ;;   # width, height
+        in.tga) put "big-$input" 12 '\xa0\x0f\xb8\x0b' ;;
+        in.pcx) put "big-$input" 8 '\x9f\x0f\xb7\x0b' && put "big-$input" 66 '\xa0\x0f' ;;   # window, line
+        in.raw) put "big-$input" $((size - 4)) '\xff\xff\xff\xff' ;;
+        in.jpg)   # the frame header (after the first 0xFF 0xC0): height and width, big-endian
+            sof=$(LC_ALL=C grep -obUaP '\xff\xc0' "$work/$input" | head -n 1 | cut -d: -f1)
+            put "big-$input" $((sof + 5)) '\x0b\xb8\x0f\xa0' ;;
+        in.tif)   # ImageWidth (256) and ImageLength (257) in the first directory
+            directory=$(byte_at "$input" 4 4)
+            for ((k = 0; k < $(byte_at "$input" "$directory" 2); k++)); do
+                at=$((directory + 2 + 12 * k))
+                case $(byte_at "$input" "$at" 2) in
+                    256) put "big-$input" $((at + 8)) '\xa0\x0f\x00\x00' ;;
+                    257) put "big-$input" $((at + 8)) '\xb8\x0b\x00\x00' ;;
+                esac
+            done ;;
+    esac
+    if cmp -s "$work/$input" "$work/big-$input"; then echo "big-$input: no size field changed"; exit 1; fi
+    damages+=("big-$input")
+done
+for input in "${damages[@]}"; do
+    cp "$work/$input" "$work/linux/" && cp "$work/$input" "$work/windows/"
+done
+for input in "${damages[@]}"; do
+    for ext in "${outputs[@]}"; do
+        case $input in
+            big-*) REZOMAT_MEMORY_LIMIT=1000000 compare "out.$ext" "$input" "out.$ext" ;;
+            *) compare "out.$ext" "$input" "out.$ext" ;;
+        esac
+        compare "out.$ext" "$input" "out.$ext" /H211 /V317
+    done
+done
+
 echo "$runs command lines, $faults differences"
 [ "$faults" -eq 0 ]
