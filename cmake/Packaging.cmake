@@ -54,11 +54,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/rezomat")
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
-  # A Linux cross build (the AArch64 one): dpkg-shlibdeps knows the libraries of the host's
-  # architecture only. libjpeg and the C++ runtime are linked in, so the C library is the one
-  # dependency, at the newest symbol version the executable asks for (read by cpack).
+  # A Linux cross build (AArch64, or the 32-bit x86 one): dpkg-shlibdeps knows the libraries of
+  # the host's architecture only. libjpeg and the C++ runtime are linked in, so the C library is
+  # the one dependency, at the newest symbol version the executable asks for (read by cpack).
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
   else()
     message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
