@@ -108,14 +108,6 @@ static void RestoreFileSizeSignal()
     sigaction(SIGXFSZ, &outputFileSizeAction, nullptr);
 }
 
-static char* CopyText(const char* text)
-{
-    const size_t bytes = strlen(text) + 1;
-    char* copy = static_cast<char*>(malloc(bytes));
-    if (copy) memcpy(copy, text, bytes);
-    return copy;
-}
-
 // Bytes of the directory part of a path: up to and including its last '/'.
 static size_t DirectoryBytes(const char* path)
 {

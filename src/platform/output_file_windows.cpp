@@ -66,14 +66,6 @@ static void InstallOutputControlHandler()
     SetConsoleCtrlHandler(DeleteOutputTempOnControl, TRUE);
 }
 
-static char* CopyText(const char* text)
-{
-    const size_t bytes = strlen(text) + 1;
-    char* copy = static_cast<char*>(malloc(bytes));
-    if (copy) memcpy(copy, text, bytes);
-    return copy;
-}
-
 // Where the directory part of a wide path ends: after its last separator, or after a drive's
 // colon ("C:name" names a file in the drive's current directory).
 static size_t DirectoryUnits(const wchar_t* path)

@@ -2,6 +2,7 @@
 #include "platform/output_stream.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -23,6 +24,14 @@ int EndOutputStream(OutputFile* out, int ok)
     if (fclose(out->file) != 0) ok = 0;
     out->file = nullptr;
     return ok;
+}
+
+char* CopyText(const char* text)
+{
+    const size_t bytes = strlen(text) + 1;
+    char* copy = static_cast<char*>(malloc(bytes));
+    if (copy) memcpy(copy, text, bytes);
+    return copy;
 }
 
 void ReleaseOutput(OutputFile* out)

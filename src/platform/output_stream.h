@@ -13,6 +13,9 @@ void StartOutputStream(OutputFile* out);
 // the disk before the close. ok when it was nonzero and every step succeeded, else 0.
 int EndOutputStream(OutputFile* out, int ok);
 
+// A malloc copy of a name for the record (targetPath), or null.
+char* CopyText(const char* text);
+
 // Frees what the record holds and clears it.
 void ReleaseOutput(OutputFile* out);
 
