@@ -82,6 +82,7 @@ done
 
 runs=0
 faults=0
+restarts=0   # emulator starts that never reached the program
 damaged=0   # 1: the inputs are damaged, and a run that saves nothing is compared as well
 # Runs one command line in both builds' folders and compares everything each left behind.
 compare() {
@@ -89,7 +90,18 @@ compare() {
     shift
     local linuxStatus=0 windowsStatus=0
     (cd "$work/linux" && "$linux" "$@" >stdout 2>stderr) || linuxStatus=$?
-    (cd "$work/windows" && "${emulator[@]}" "$windows" "$@" >stdout 2>stderr) || windowsStatus=$?
+    # Every run writes the banner to standard error first: an empty one means the emulator
+    # never started the program (Wine, with its own messages off, then ends with status 1).
+    # Such a start is tried again, twice at most, and counted.
+    local tries=0
+    while :; do
+        windowsStatus=0
+        (cd "$work/windows" && "${emulator[@]}" "$windows" "$@" >stdout 2>stderr) || windowsStatus=$?
+        [ ! -s "$work/windows/stderr" ] && [ "$tries" -lt 2 ] || break
+        tries=$((tries + 1))
+        restarts=$((restarts + 1))
+        echo "Rezomat $*: the emulator did not start the program (status $windowsStatus); again"
+    done
     runs=$((runs + 1))
     local what="Rezomat $*"
     if [ "$linuxStatus" -ne "$windowsStatus" ]; then
@@ -103,6 +115,11 @@ compare() {
         if ! cmp -s "$work/linux/$stream" "$work/windows/$stream"; then
             echo "$what: $stream differs"
             cmp "$work/linux/$stream" "$work/windows/$stream" 2>&1 | head -2 || true
+            if [ "$stream" = stderr ]; then
+                for side in linux windows; do
+                    echo "  $side's: $(tail -n 1 "$work/$side/stderr" 2>/dev/null)"
+                done
+            fi
             faults=$((faults + 1))
         fi
     done
@@ -176,5 +193,5 @@ for input in "${damages[@]}"; do
     done
 done
 
-echo "$runs command lines, $faults differences"
+echo "$runs command lines, $faults differences, $restarts emulator restarts"
 [ "$faults" -eq 0 ]
