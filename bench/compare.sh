@@ -9,11 +9,14 @@
 #      layout, read and write the same pixels as binary PPM, the nearest headerless form
 #   7. JPEG -> PCX of half size (Rezomat writes 8-bit palette PCX, so it also quantises; the
 #      peers write their own default PCX)
+#   8. a 16000x16000 progressive 4:4:4 JPEG (the photograph stretched by libvips) -> JPEG of
+#      half size: where a JPEG's memory matters most. Only Rezomat (and its baseline) and djpeg
+#      decoding alone run it; the peers would take minutes and gigabytes.
 # Peers: libvips (default threads and one thread), Pillow, GraphicsMagick, ImageMagick, all
 # with a bilinear (triangle) filter. Floors: for the JPEG jobs the codec floor, djpeg of the
 # input plus cjpeg of an image of the output's size, and for job 1 also djpeg alone with huge
 # pages for its heap (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), the decoding that any JPEG job
-# must do; for job 2 the I/O floor, reading the input (cat) plus writing a file of the
+# must do, against which the memory ratio is given too; for job 2 the I/O floor, reading the input (cat) plus writing a file of the
 # output's size (dd). For every tool it prints the median wall time
 # (hyperfine), the mean processor time (user + system; steadier than wall time on a busy
 # machine, and above it for tools that use several threads), the peak resident memory (GNU
@@ -86,6 +89,13 @@ for ext in tif tga raw; do
 done
 small_w=$(( (width * 37 + 50) / 100 ))             # 0.37 of the size, rounded as libvips does
 small_h=$(( (height * 37 + 50) / 100 ))
+# Job 8's input: the photograph stretched to 16000x16000, progressive, no chroma subsampling.
+vips resize in.jpg big.v "$("$python" -c "print(16000 / $width)")" \
+  --vscale "$("$python" -c "print(16000 / $height)")" --kernel linear
+vips jpegsave big.v big.jpg --Q 75 --interlace --subsample-mode off
+rm -f big.v
+big_w=$(vipsheader -f width big.jpg)
+big_h=$(vipsheader -f height big.jpg)
 
 cat > pillow_resize.py <<'EOF'
 import sys
@@ -156,6 +166,7 @@ print(r["median"], r["user"] + r["system"])')
 
 # run_job JOB INPUT OUTPUT_EXTENSION WIDTH HEIGHT SCALE FLOOR_IMAGE [PEER_INPUT PEER_EXTENSION]
 # The peers read PEER_INPUT and write PEER_EXTENSION when given (the RAW job), else the same.
+# FLOOR_IMAGE "decoding" times djpeg decoding the input alone, and no peer.
 run_job() {
   local job=$1 input=$2 ext=$3 w=$4 h=$5 scale=$6 floor=$7
   local peer_input=${8:-$2} peer_ext=${9:-$3}
@@ -174,6 +185,10 @@ run_job() {
     fi
   fi
   local out="out.$peer_ext"
+  if [ "$floor" = decoding ]; then
+    measure "$job" "decoding alone: djpeg" "-" 0 0 djpeg -outfile /dev/null "$input"
+    return
+  fi
   measure "$job" "libvips" "$out" "$w" "$h" \
     vips resize "$peer_input" "$vips_out" "$scale" --kernel linear
   measure "$job" "libvips, 1 thread" "$out" "$w" "$h" \
@@ -209,11 +224,12 @@ run_job 4 in.tif tif "$small_w" "$small_h" 0.37 ""
 run_job 5 in.tga tga "$small_w" "$small_h" 0.37 ""
 run_job 6 in.raw raw $((width / 2)) $((height / 2)) 0.5 "" in.ppm ppm
 run_job 7 in.jpg pcx $((width / 2)) $((height / 2)) 0.5 ""
+run_job 8 big.jpg jpg $((big_w / 2)) $((big_h / 2)) 0.5 decoding
 
-"$python" - "$results" "$width" "$height" "$small_w" "$small_h" <<'EOF'
+"$python" - "$results" "$width" "$height" "$small_w" "$small_h" "$big_w" "$big_h" <<'EOF'
 import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-width, height, small_w, small_h = (int(a) for a in sys.argv[2:6])
+width, height, small_w, small_h, big_w, big_h = (int(a) for a in sys.argv[2:8])
 half, double = f"{width // 2}x{height // 2}", f"{width * 2}x{height * 2}"
 size, small = f"{width}x{height}", f"{small_w}x{small_h}"
 titles = {
@@ -224,17 +240,19 @@ titles = {
     "5": f"Job 5: TGA {size} -> {small} (x0.37)",
     "6": f"Job 6: RAW {size} -> {half} (peers: the same pixels as PPM)",
     "7": f"Job 7: JPEG {size} -> PCX {half}",
+    "8": f"Job 8: progressive 4:4:4 JPEG {big_w}x{big_h} -> {big_w // 2}x{big_h // 2}, quality 75",
 }
 # Floors made of two commands: times add, memory is the larger of the two.
 FLOORS = {
     "codec floor (djpeg + cjpeg)": ("floor: djpeg", "floor: cjpeg"),
     "I/O floor (read + write)": ("floor: read", "floor: write"),
 }
-ALONE = "decoding alone: djpeg, huge pages"
+ALONES = ("decoding alone: djpeg, huge pages", "decoding alone: djpeg")   # floors of their own
 for job in sorted(titles):
     entries = [(name, wall) for j, name, wall, cpu, kb in rows if j == job]
     timed = {name: (float(wall), float(cpu), int(kb) / 1024)
              for j, name, wall, cpu, kb in rows if j == job and wall != "failed"}
+    djpeg = timed.get("floor: djpeg") or timed.get("decoding alone: djpeg")   # plain djpeg
     floors = []
     for floor, (first, second) in FLOORS.items():
         if first in timed and second in timed:
@@ -242,8 +260,8 @@ for job in sorted(titles):
             timed[floor] = (d[0] + c[0], d[1] + c[1], max(d[2], c[2]))
             entries.append((floor, ""))
             floors.append(floor)
-    if ALONE in timed:
-        floors.append(ALONE)
+    alone = [name for name in ALONES if name in timed]
+    floors += alone
     ours = timed.get("Rezomat")
     print()
     print(titles[job])
@@ -267,6 +285,9 @@ for job in sorted(titles):
         for floor in floors:
             line += f"; / {floor}: {ours[0] / timed[floor][0]:.2f} wall"
         print(line)
+    if ours and djpeg:
+        print(f"  Rezomat / djpeg decoding the input alone: {ours[0] / djpeg[0]:.2f} wall, "
+              f"{ours[2] / djpeg[2]:.2f} memory")
 EOF
 if [ -s notes.txt ]; then
   echo

@@ -19,6 +19,8 @@
 #include "formats/image_file.h"
 #include "formats/jpeg.h"
 #include "formats/jpeg_internal.h"
+#include "image/memory_budget.h"
+#include "image/progress.h"
 #include "test_support.h"
 
 namespace {
@@ -503,50 +505,98 @@ TEST_P(JPEGCutRowTest, KeepsTheRowsUpToTheEndOfTheIMCURowWhereTheDataEnded)
 INSTANTIATE_TEST_SUITE_P(Cuts, JPEGCutRowTest, testing::ValuesIn(kCutRowCases), CaseName<CutRowCase>);
 
 // Multi-scan files, whose coefficients the reader keeps in its own buffer instead of the
-// library's arrays: whole, cut and damaged, they load to exactly the pixels that the library
-// decodes on its own (data that ends before the first row is decoded in full), and the buffer
-// goes back to the memory budget with the image.
+// library's arrays, and gives back row by row behind the output pass: whole, cut and damaged,
+// in every sampling, with scans that leave the decoder smoothing blocks (it then reads the
+// block rows above and below each one), they load to exactly the pixels that the library
+// decodes on its own (data that ends before the first row is decoded in full). The buffer's
+// bytes go back to the memory budget while the rows are read, not only at the end: by the last
+// row most of them are back, after the load only the planes count, and after the image is freed
+// nothing. The large files' buffers are mapped, and their rows are returned to the system as
+// the pass moves on.
+enum ScanSeries {
+    LIBRARY_PROGRESSION,   // the library's standard progressive series
+    SCAN_PER_COMPONENT,    // sequential, one scan for each component
+    DC_ONLY,               // progressive, one DC scan: smoothing takes two block rows each way
+    AC_FIRST_BITS,         // progressive, DC then every AC band without its last bit: smoothing
+};
+
 struct MultiScanCase {
     const char* name;
     int components;
-    bool progressive;        // the library's progressive series; else one sequential scan per component
+    ScanSeries series;
+    int lumaH, lumaV;        // sampling of the first component of a colour file
+    int width, height;
     double cutAt;            // 0: whole; else the share of the file kept
     size_t garbageScan;      // 0: none; else the scan (from 1) whose entropy data is overwritten
 };
 
 void PrintTo(const MultiScanCase& row, std::ostream* os) { *os << row.name; }
 
+// 100 x 70 leaves partial MCUs at the right and bottom edges; 1024 x 768 and larger have
+// coefficient buffers of 2 MiB or more, which are mapped.
 const MultiScanCase kMultiScanCases[] = {
-    {"progressive_colour", 3, true, 0, 0},
-    {"progressive_gray", 1, true, 0, 0},
-    {"progressive_cut_in_a_later_scan", 3, true, 0.7, 0},
-    {"progressive_cut_in_the_first_scan", 3, true, 0.1, 0},
-    {"progressive_corrupt_later_scan", 3, true, 0, 4},
-    {"scan_per_component", 3, false, 0, 0},
-    {"scan_per_component_cut_in_the_last", 3, false, 0.85, 0},
-    {"scan_per_component_corrupt_second", 3, false, 0, 2},
+    {"progressive_colour_420", 3, LIBRARY_PROGRESSION, 2, 2, 100, 70, 0, 0},
+    {"progressive_colour_422", 3, LIBRARY_PROGRESSION, 2, 1, 100, 70, 0, 0},
+    {"progressive_colour_444", 3, LIBRARY_PROGRESSION, 1, 1, 100, 70, 0, 0},
+    {"progressive_gray", 1, LIBRARY_PROGRESSION, 1, 1, 100, 70, 0, 0},
+    {"progressive_cut_in_a_later_scan", 3, LIBRARY_PROGRESSION, 2, 2, 100, 70, 0.7, 0},
+    {"progressive_cut_in_the_first_scan", 3, LIBRARY_PROGRESSION, 2, 2, 100, 70, 0.1, 0},
+    {"progressive_corrupt_later_scan", 3, LIBRARY_PROGRESSION, 2, 2, 100, 70, 0, 4},
+    {"scan_per_component", 3, SCAN_PER_COMPONENT, 2, 2, 100, 70, 0, 0},
+    {"scan_per_component_cut_in_the_last", 3, SCAN_PER_COMPONENT, 2, 2, 100, 70, 0.85, 0},
+    {"scan_per_component_corrupt_second", 3, SCAN_PER_COMPONENT, 2, 2, 100, 70, 0, 2},
+    {"smoothing_dc_only_444", 3, DC_ONLY, 1, 1, 100, 70, 0, 0},
+    {"smoothing_dc_only_420", 3, DC_ONLY, 2, 2, 100, 70, 0, 0},
+    {"smoothing_dc_only_gray", 1, DC_ONLY, 1, 1, 100, 70, 0, 0},
+    {"smoothing_ac_first_bits_422", 3, AC_FIRST_BITS, 2, 1, 100, 70, 0, 0},
+    {"smoothing_ac_first_bits_cut", 3, AC_FIRST_BITS, 2, 2, 100, 70, 0.6, 0},
+    {"large_progressive_444", 3, LIBRARY_PROGRESSION, 1, 1, 1024, 768, 0, 0},
+    {"large_progressive_420_cut_late", 3, LIBRARY_PROGRESSION, 2, 2, 1536, 1024, 0.9, 0},
+    {"large_progressive_422_corrupt_later_scan", 3, LIBRARY_PROGRESSION, 2, 1, 1024, 1024, 0, 5},
+    {"large_smoothing_dc_only_420", 3, DC_ONLY, 2, 2, 1536, 1024, 0, 0},
+    {"large_smoothing_ac_first_bits_444_cut_early", 3, AC_FIRST_BITS, 1, 1, 1024, 768, 0.3, 0},
+    {"large_gray", 1, LIBRARY_PROGRESSION, 1, 1, 2048, 1024, 0, 0},
 };
 
-// A file of several scans with libjpeg; the sequential one has a scan for each component.
-Bytes CompressMultiScan(int width, int height, int components, bool progressive)
+// A file of several scans with libjpeg (a DC_ONLY file has one, progressive, scan).
+Bytes CompressMultiScan(const MultiScanCase& c)
 {
-    Bytes samples(static_cast<size_t>(width) * height * components);
+    const int components = c.components;
+    Bytes samples(static_cast<size_t>(c.width) * c.height * components);
     for (size_t i = 0; i < samples.size(); i++)
-        samples[i] = PatternValue(static_cast<int>(i % components), static_cast<int>(i / components % width),
-                                  static_cast<int>(i / components / width));
-    const J_COLOR_SPACE space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    if (progressive)
-        return CompressWithLibjpeg(width, height, components, space,
-                                   components == 3 ? JCS_YCbCr : JCS_GRAYSCALE, samples, 0, true);
-    jpeg_scan_info scans[3];
-    for (int c = 0; c < components; c++) scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+        samples[i] = PatternValue(static_cast<int>(i % components), static_cast<int>(i / components % c.width),
+                                  static_cast<int>(i / components / c.width));
     JpegCompression how;
     how.components = components;
-    how.inSpace = space;
+    how.inSpace = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     how.fileSpace = components == 3 ? JCS_YCbCr : JCS_GRAYSCALE;
-    how.scans = scans;
-    how.scanCount = components;
-    return CompressJPEG(width, height, samples, how);
+    how.quality = 100;
+    how.lumaH = components == 3 ? c.lumaH : 1;
+    how.lumaV = components == 3 ? c.lumaV : 1;
+    jpeg_scan_info scans[4];
+    const jpeg_scan_info allDC = {components, {0, 1, 2, 0}, 0, 0, 0, 0};
+    switch (c.series) {
+    case LIBRARY_PROGRESSION:
+        how.progressive = true;
+        break;
+    case SCAN_PER_COMPONENT:
+        for (int k = 0; k < components; k++) scans[k] = {1, {k, 0, 0, 0}, 0, 63, 0, 0};
+        how.scans = scans;
+        how.scanCount = components;
+        break;
+    case DC_ONLY:
+        scans[0] = allDC;
+        how.scans = scans;
+        how.scanCount = 1;
+        break;
+    case AC_FIRST_BITS:
+        scans[0] = allDC;
+        for (int k = 0; k < components; k++) scans[1 + k] = {1, {k, 0, 0, 0}, 1, 63, 0, 1};
+        how.scans = scans;
+        how.scanCount = 1 + components;
+        break;
+    }
+    return CompressJPEG(c.width, c.height, samples, how);
 }
 
 // Offset of the scan'th start-of-scan marker (from 1), or 0.
@@ -565,14 +615,20 @@ size_t ScanCount(const Bytes& file)
     return scans;
 }
 
+// The memory budget's count at each progress report of the load.
+std::vector<uint64_t> takenAtReports;
+void NoteMemoryTaken(int)
+{
+    takenAtReports.push_back(MemoryTaken());
+}
+
 class JPEGMultiScanTest : public testing::TestWithParam<MultiScanCase> {};
 
-TEST_P(JPEGMultiScanTest, LoadsThePixelsTheLibraryDecodesAndGivesTheBufferBack)
+TEST_P(JPEGMultiScanTest, LoadsThePixelsTheLibraryDecodesAndGivesTheBufferBackAsItGoes)
 {
     const MultiScanCase& c = GetParam();
-    const int width = 100, height = 70;   // partial MCUs at the right and bottom edges
-    Bytes file = CompressMultiScan(width, height, c.components, c.progressive);
-    ASSERT_GE(ScanCount(file), 3u);
+    Bytes file = CompressMultiScan(c);
+    ASSERT_GE(ScanCount(file), c.series == DC_ONLY ? 1u : 3u);
     if (c.garbageScan > 0) {   // 16 bytes a little into the scan's data, none of them 0xFF
         const size_t scan = NthScanStart(file, c.garbageScan);
         ASSERT_GT(scan, 0u);
@@ -587,12 +643,16 @@ TEST_P(JPEGMultiScanTest, LoadsThePixelsTheLibraryDecodesAndGivesTheBufferBack)
     int components = 0;
     const Bytes library = DecodeWithLibjpeg(file, &components);
     ASSERT_EQ(components, c.components);
+    const uint64_t planeBytes = uint64_t{static_cast<uint64_t>(c.width) * c.height * c.components};
     const uint64_t takenBefore = MemoryTaken();
     {
         OwnedImage image;
+        takenAtReports.clear();
+        SetProgressSink(NoteMemoryTaken);
         testing::internal::CaptureStderr();
         const int ok = LoadBytes(file, image.get());
         const std::string err = testing::internal::GetCapturedStderr();
+        SetProgressSink(nullptr);
         ASSERT_TRUE(ok) << err;
         if (c.cutAt > 0) {
             EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos);
@@ -601,10 +661,22 @@ TEST_P(JPEGMultiScanTest, LoadsThePixelsTheLibraryDecodesAndGivesTheBufferBack)
             EXPECT_NE(err.find("Corrupt JPEG data"), std::string::npos) << err;
         }
         for (int p = 0; p < c.components; p++) {
-            Bytes expected(static_cast<size_t>(width) * height);
+            Bytes expected(static_cast<size_t>(c.width) * c.height);
             for (size_t i = 0; i < expected.size(); i++) expected[i] = library[i * c.components + p];
             EXPECT_EQ(PlaneBytesOf(*image, p), expected) << "plane " << p;
         }
+        // One report before each row: at the first the whole buffer counts beside the planes,
+        // at the last only what the last iMCU row's access still spans: with smoothing its own
+        // and the two above (one more is allowed for the partial rows of subsampled planes).
+        ASSERT_EQ(takenAtReports.size(), static_cast<size_t>(c.height));
+        const uint64_t buffer = takenAtReports.front() - takenBefore - planeBytes;
+        EXPECT_GT(buffer, 0u);
+        const int imcuHeight = 8 * (c.components == 3 ? c.lumaV : 1);
+        const uint64_t imcuRows = static_cast<uint64_t>((c.height + imcuHeight - 1) / imcuHeight);
+        EXPECT_LE(takenAtReports.back() - takenBefore - planeBytes, buffer * 4 / imcuRows)
+            << "the rows behind the output pass still count (" << imcuRows << " iMCU rows)";
+        EXPECT_TRUE(std::is_sorted(takenAtReports.rbegin(), takenAtReports.rend()));
+        EXPECT_EQ(MemoryTaken(), takenBefore + planeBytes) << "after the load only the planes count";
     }
     EXPECT_EQ(MemoryTaken(), takenBefore);
 }

@@ -86,4 +86,36 @@ TEST(ZeroedBuffer, StartsZeroAndIsCountedUntilFreed)
     EXPECT_EQ(AllocZeroedBuffer(MemoryLeft() + 1), nullptr);   // beyond the budget
 }
 
+// Parts of a buffer given back before the rest: a prefix goes back to the system in whole
+// 2 MiB units as it grows, part by part, and touching it then faults (under AddressSanitizer,
+// whose heap keeps such a buffer, the part is poisoned instead); the bytes after it keep their
+// values and stay writable; the budget takes the released bytes at once and the remainder
+// when the buffer is freed.
+TEST(ZeroedBuffer, GivenBackPrefixIsGoneAndTheRestStays)
+{
+    const size_t mib = size_t{1} << 20;
+    const size_t bytes = 7 * mib + 123;
+    const uint64_t takenBefore = MemoryTaken();
+    uint8_t* buffer = AllocZeroedBuffer(bytes);
+    ASSERT_NE(buffer, nullptr);
+    memset(buffer, 0xA5, bytes);
+    DiscardBufferPrefix(buffer, bytes, 0, 3 * mib + 10);         // parts end anywhere
+    DiscardBufferPrefix(buffer, bytes, 3 * mib + 10, 5 * mib);
+    ReleaseMemory(5 * mib);
+    EXPECT_EQ(MemoryTaken() - takenBefore, bytes - 5 * mib);
+    memset(buffer + 5 * mib, 0x3C, bytes - 5 * mib);
+    EXPECT_EQ(Bytes(buffer + 5 * mib, buffer + bytes), Bytes(bytes - 5 * mib, 0x3C));
+#if !defined(_WIN32)
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    volatile uint8_t* gone = buffer;
+    for (const size_t at : {size_t{0}, 2 * mib - 1, 2 * mib, 4 * mib - 4096 - 1}) {
+        SCOPED_TRACE(at);
+        EXPECT_DEATH(static_cast<void>(gone[at] + 0), "");
+        EXPECT_DEATH(gone[at] = 1, "");
+    }
+#endif
+    FreeGivenBackBuffer(buffer, bytes, 5 * mib);
+    EXPECT_EQ(MemoryTaken(), takenBefore);
+}
+
 }  // namespace

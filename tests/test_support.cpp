@@ -295,6 +295,8 @@ Bytes CompressJPEG(int width, int height, const Bytes& samples, const JpegCompre
     jpeg_set_colorspace(&cinfo, how.fileSpace);
     jpeg_set_quality(&cinfo, how.quality, TRUE);
     cinfo.restart_in_rows = how.restartRows;
+    if (how.lumaH) cinfo.comp_info[0].h_samp_factor = how.lumaH;
+    if (how.lumaV) cinfo.comp_info[0].v_samp_factor = how.lumaV;
     if (how.progressive) jpeg_simple_progression(&cinfo);
     if (how.scans) {
         cinfo.scan_info = how.scans;

@@ -78,6 +78,7 @@ struct JpegCompression {
     J_COLOR_SPACE fileSpace = JCS_YCbCr;       // what the file stores
     int quality = 75;
     int restartRows = 0;                       // nonzero: a restart marker every that many MCU rows
+    int lumaH = 0, lumaV = 0;                  // nonzero: the first component's sampling factors
     bool progressive = false;                  // the library's standard series of scans
     const jpeg_scan_info* scans = nullptr;     // else these scans, when given
     int scanCount = 0;

@@ -93,6 +93,8 @@ struct JpegCoefficientArray {
     JDIMENSION rowCount;
     JDIMENSION maxAccess;             // rows one access may span
     JDIMENSION firstUndefinedRow;     // rows from here on were never written
+    JDIMENSION firstLiveRow;          // rows before it were given back: no access may reach them
+    JDIMENSION placedRows;            // while realizing: rows given their place in the buffer
     boolean preZero;                  // unwritten rows read as zero (else reading them is an error)
 };
 
@@ -102,6 +104,9 @@ struct JpegLoadJob {                  // lives in ReadJPEGFile's frame, zero-ini
     JpegCoefficientArray* arrays;     // requested coefficient arrays (records in the image pool)
     uint8_t* coefficients;            // the blocks of every array: AllocZeroedBuffer
     size_t coefficientBytes;          // its size, counted against the memory budget
+    size_t coefficientsGivenBack;     // of it, the rows given back behind the output pass
+    size_t coefficientsDiscarded;     // the buffer's first bytes, returned to the system
+    int outputPass;                   // the whole file is read: only the output pass reads rows
     void (*libraryRealize)(j_common_ptr);   // the library's own realize_virt_arrays
 };
 
@@ -131,6 +136,7 @@ static jvirt_barray_ptr JpegRequestCoefficients(j_common_ptr cinfo, int poolId, 
     array->rowCount = rowCount;
     array->maxAccess = maxAccess;
     array->firstUndefinedRow = 0;
+    array->firstLiveRow = 0;
     array->preZero = preZero;
     job->arrays = array;
     return reinterpret_cast<jvirt_barray_ptr>(array);   // opaque to the library's other modules
@@ -158,16 +164,50 @@ static void JpegRealizeCoefficients(j_common_ptr cinfo)
     job->coefficients = AllocZeroedBuffer(static_cast<size_t>(total));
     if (!job->coefficients) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 2);    // beyond the budget
     job->coefficientBytes = static_cast<size_t>(total);
-    uint8_t* next = job->coefficients;
-    for (JpegCoefficientArray* a = job->arrays; a; a = a->next) {
-        if (a->rows) continue;
-        JBLOCKARRAY rows = static_cast<JBLOCKARRAY>(
+    for (JpegCoefficientArray* a = job->arrays; a; a = a->next) {   // none realized before
+        a->rows = static_cast<JBLOCKARRAY>(
             (*cinfo->mem->alloc_large)(cinfo, JPOOL_IMAGE, size_t{a->rowCount} * sizeof(JBLOCKROW)));
-        const size_t rowBytes = size_t{a->blocksPerRow} * sizeof(JBLOCK);
-        for (JDIMENSION r = 0; r < a->rowCount; r++, next += rowBytes)
-            rows[r] = reinterpret_cast<JBLOCKROW>(next);
-        a->rows = rows;
+        a->placedRows = 0;
     }
+    // The arrays' rows interleaved, each next at the place of its share of its own array: the
+    // output pass walks every array down at the same pace, so the rows it leaves behind make
+    // one prefix of the buffer, which goes back to the system as one.
+    uint8_t* next = job->coefficients;
+    for (;;) {
+        JpegCoefficientArray* first = nullptr;   // the array least far through its rows
+        for (JpegCoefficientArray* a = job->arrays; a; a = a->next) {
+            if (a->placedRows == a->rowCount) continue;   // all placed
+            if (!first || uint64_t{a->placedRows} * first->rowCount < uint64_t{first->placedRows} * a->rowCount)
+                first = a;
+        }
+        if (!first) break;
+        first->rows[first->placedRows++] = reinterpret_cast<JBLOCKROW>(next);
+        next += size_t{first->blocksPerRow} * sizeof(JBLOCK);
+    }
+}
+
+// Once the whole file is read, the output pass walks down each array, one access per iMCU row,
+// none starting above the last one's start: with block smoothing an access also takes
+// the block rows above and below its own, and it starts at the first row it reads. Rows before
+// an output access's start are therefore never read again, and they are given back there: to
+// the memory budget at once, and as whole huge pages to the system. A later access that did
+// reach them (a library that walked otherwise) fails the load rather than read what is gone.
+static void JpegGiveBackRows(JpegLoadJob* job, JpegCoefficientArray* array, JDIMENSION startRow)
+{
+    const size_t bytes = size_t{startRow - array->firstLiveRow} * array->blocksPerRow * sizeof(JBLOCK);
+    ReleaseMemory(bytes);
+    job->coefficientsGivenBack += bytes;
+    array->firstLiveRow = startRow;
+    // Every row before the first live row of any array is behind the pass.
+    size_t front = job->coefficientBytes;
+    for (const JpegCoefficientArray* a = job->arrays; a; a = a->next) {
+        if (!a->rows || a->firstLiveRow == a->rowCount) continue;
+        const size_t at = static_cast<size_t>(reinterpret_cast<uint8_t*>(a->rows[a->firstLiveRow]) - job->coefficients);
+        if (at < front) front = at;
+    }
+    if (front <= job->coefficientsDiscarded) return;
+    DiscardBufferPrefix(job->coefficients, job->coefficientBytes, job->coefficientsDiscarded, front);
+    job->coefficientsDiscarded = front;
 }
 
 // access_virt_barray, with the library's checks: a writer may not skip rows, a reader of an
@@ -180,6 +220,10 @@ static JBLOCKARRAY JpegAccessCoefficients(j_common_ptr cinfo, jvirt_barray_ptr h
     const uint64_t endRow = uint64_t{startRow} + rowCount;
     if (endRow > array->rowCount || rowCount > array->maxAccess || !array->rows)
         ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    if (startRow < array->firstLiveRow) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);   // given back
+    JpegLoadJob* job = JpegJobOf(cinfo);
+    if (job->outputPass && !writable && startRow > array->firstLiveRow && startRow < array->rowCount)
+        JpegGiveBackRows(job, array, startRow);
     if (array->firstUndefinedRow < endRow) {
         if (writable && array->firstUndefinedRow < startRow)
             ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);                   // the writer skipped rows
@@ -241,6 +285,9 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
     if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
         cinfo->output_components != cinfo->num_components)
         return 0;   // rows of another size than the planes hold
+    // A multi-scan file has been read whole by now (to its end, or to where its data ended):
+    // from here on its coefficients are only read, by the output pass.
+    job->outputPass = jpeg_input_complete(cinfo) ? 1 : 0;
     // Format notes: when the data of a file read row by row ends early, the library warns once
     // and would go on to make up every remaining row. Reading goes on only to the end of the
     // iMCU row in which the data ran out, whose rows the decoder filled from the file up to the
@@ -283,7 +330,7 @@ int ReadJPEGFile(FILE* file, Image* image, const void* /*options*/)
     JpegLoadJob job = {};
     const int ok = JpegDecode(&job, file, image);
     jpeg_destroy_decompress(&job.cinfo);   // nothing of the library outlives the call
-    FreeZeroedBuffer(job.coefficients, job.coefficientBytes);
+    FreeGivenBackBuffer(job.coefficients, job.coefficientBytes, job.coefficientsGivenBack);
     free(job.row);
     if (!ok) return 0;   // the image, if allocated, is the owner's to free
     image->loaded = IMG_OK;

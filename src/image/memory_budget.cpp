@@ -96,7 +96,17 @@ uint8_t* AllocZeroedBuffer(size_t bytes)
 
 void FreeZeroedBuffer(uint8_t* buffer, size_t bytes)
 {
+    FreeGivenBackBuffer(buffer, bytes, 0);
+}
+
+void DiscardBufferPrefix(uint8_t* buffer, size_t bytes, size_t from, size_t to)
+{
+    if (buffer && from < to) DiscardBufferBlock(buffer, bytes ? bytes : 1, from, to);
+}
+
+void FreeGivenBackBuffer(uint8_t* buffer, size_t bytes, size_t released)
+{
     if (!buffer) return;
     FreeBufferBlock(buffer, bytes ? bytes : 1);
-    ReleaseMemory(bytes);
+    ReleaseMemory(bytes - released);
 }

@@ -20,3 +20,11 @@ void ReleaseMemory(uint64_t bytes);
 // neither a pass of zeroing nor a page fault for every 4 KiB.
 uint8_t* AllocZeroedBuffer(size_t bytes);
 void FreeZeroedBuffer(uint8_t* buffer, size_t bytes);
+// A buffer whose user is done with parts of it before it is done with all of it: those parts
+// stop counting at once (ReleaseMemory, to the byte, by the user), and the memory of a prefix
+// that will never be touched again goes back to the system as it grows (DiscardBufferPrefix:
+// the first to bytes are done with, the first from went with earlier calls; only whole huge
+// pages go, which then fault when touched). FreeGivenBackBuffer frees such a buffer and
+// releases what still counts: the size less the bytes already released.
+void DiscardBufferPrefix(uint8_t* buffer, size_t bytes, size_t from, size_t to);
+void FreeGivenBackBuffer(uint8_t* buffer, size_t bytes, size_t released);

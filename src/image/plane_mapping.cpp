@@ -20,6 +20,17 @@
 
 #include "platform/platform.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define IMAGE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMAGE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef IMAGE_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 #if defined(IMAGE_GUARD_PAGES)
 #define IMAGE_MAPPED_PLANES 1
 #elif defined(__SANITIZE_ADDRESS__)
@@ -190,6 +201,30 @@ uint8_t* AllocBufferBlock(size_t bytes)
 void FreeBufferBlock(uint8_t* block, size_t bytes)
 {
     MapLayout layout;
-    if (!IsMapped(bytes, MAP_END_SMALL_PAGE) || !LayOut(1, bytes, MAP_END_SMALL_PAGE, &layout)) free(block);
-    else UnmapPages(block - layout.offset, layout.bytes);
+    if (!IsMapped(bytes, MAP_END_SMALL_PAGE) || !LayOut(1, bytes, MAP_END_SMALL_PAGE, &layout)) {
+#ifdef IMAGE_ADDRESS_SANITIZER
+        ASAN_UNPOISON_MEMORY_REGION(block, bytes);   // parts given back were poisoned
+#endif
+        free(block);
+    } else {
+        UnmapPages(block - layout.offset, layout.bytes);
+    }
+}
+
+void DiscardBufferBlock(uint8_t* block, size_t bytes, size_t from, size_t to)
+{
+    MapLayout layout;
+    if (from >= to) return;
+    if (!IsMapped(bytes, MAP_END_SMALL_PAGE) || !LayOut(1, bytes, MAP_END_SMALL_PAGE, &layout)) {
+#ifdef IMAGE_ADDRESS_SANITIZER
+        ASAN_POISON_MEMORY_REGION(block + from, to - from);
+#endif
+        return;
+    }
+    // Whole units by address: the mapping starts on a huge-page boundary, at most a page
+    // before the block, and holds nothing else before it. The units before from's went earlier.
+    const uintptr_t unit = IMAGE_HUGE_PAGE_BYTES;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block + from) & ~(unit - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(block + to) & ~(unit - 1);
+    if (begin < end) DiscardPages(reinterpret_cast<uint8_t*>(begin), end - begin);
 }

@@ -18,3 +18,8 @@ void FreePlanes(Image* image, int count);
 // takes the same size.
 uint8_t* AllocBufferBlock(size_t bytes);
 void FreeBufferBlock(uint8_t* block, size_t bytes);
+// The first to bytes of such a block will never be touched again; the first from bytes went
+// with earlier calls. A mapped block frees the whole units of 2 MiB (huge pages) that now lie
+// before its byte to, and they fault when touched; a block on the heap keeps its memory, and
+// under AddressSanitizer the bytes [from, to) are poisoned, so that a touch is reported there.
+void DiscardBufferBlock(uint8_t* block, size_t bytes, size_t from, size_t to);

@@ -49,3 +49,11 @@ int ProtectPages(uint8_t* pages, size_t bytes)
 {
     return mprotect(pages, bytes, PROT_NONE) == 0 ? PLATFORM_OK : 0;
 }
+
+// Inaccessible first, so that no touch can fault the pages back in between; then freed.
+int DiscardPages(uint8_t* pages, size_t bytes)
+{
+    const int closed = ProtectPages(pages, bytes);
+    const int freed = madvise(pages, bytes, MADV_DONTNEED) == 0;
+    return closed && freed ? PLATFORM_OK : 0;
+}

@@ -64,3 +64,10 @@ int ProtectPages(uint8_t* pages, size_t bytes)
     DWORD previous;
     return VirtualProtect(pages, bytes, PAGE_NOACCESS, &previous) ? PLATFORM_OK : 0;
 }
+
+// Decommitted pages stay reserved, take no memory and no commit charge, and fault when touched;
+// the release of the whole reservation takes them with it.
+int DiscardPages(uint8_t* pages, size_t bytes)
+{
+    return VirtualFree(pages, bytes, MEM_DECOMMIT) ? PLATFORM_OK : 0;
+}

@@ -56,6 +56,11 @@ void UnmapPages(uint8_t* pages, size_t bytes);
 // Makes whole pages of such a mapping inaccessible (pages and bytes multiples of PageBytes()):
 // any read or write of them faults. PLATFORM_OK, or 0.
 int ProtectPages(uint8_t* pages, size_t bytes);
+// Gives whole pages of such a mapping back to the system for good (pages and bytes multiples of
+// PageBytes()): their memory is freed at once and any later read or write of them faults. The
+// mapping itself stays until UnmapPages. PLATFORM_OK, or 0 (the pages may then still hold
+// memory, but touching them is an error all the same).
+int DiscardPages(uint8_t* pages, size_t bytes);
 
 // The next byte of a stream that only one thread reads, or EOF; without taking the stream's
 // lock where the system lets us.
