@@ -172,7 +172,7 @@ run_job() {
   local peer_input=${8:-$2} peer_ext=${9:-$3}
   local vips_out="out.$peer_ext"
   [ "$peer_ext" = jpg ] && vips_out="out.jpg[Q=75]"
-  echo "Job $job: $input ${width}x${height} -> ${w}x${h} $ext" >&2
+  echo "Job $job: $input $(image_size "$input") -> ${w}x${h} $ext" >&2
   measure "$job" "Rezomat" "out.$ext" "$w" "$h" "$rezomat" "$input" "out.$ext" "/H$w" "/V$h"
   if [ -n "$baseline" ]; then
     cp out.$ext "rezomat.$ext" 2>/dev/null || true
