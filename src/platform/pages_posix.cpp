@@ -50,10 +50,10 @@ int ProtectPages(uint8_t* pages, size_t bytes)
     return mprotect(pages, bytes, PROT_NONE) == 0 ? PLATFORM_OK : 0;
 }
 
-// Inaccessible first, so that no touch can fault the pages back in between; then freed.
+// A fresh inaccessible mapping takes the pages' place: the old pages are freed and the range
+// faults when touched, in one call (protecting, then advising, costs a second one each time).
 int DiscardPages(uint8_t* pages, size_t bytes)
 {
-    const int closed = ProtectPages(pages, bytes);
-    const int freed = madvise(pages, bytes, MADV_DONTNEED) == 0;
-    return closed && freed ? PLATFORM_OK : 0;
+    void* area = mmap(pages, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+    return area == static_cast<void*>(pages) ? PLATFORM_OK : 0;
 }
