@@ -101,7 +101,7 @@ void FreeZeroedBuffer(uint8_t* buffer, size_t bytes)
 
 void DiscardBufferPrefix(uint8_t* buffer, size_t bytes, size_t from, size_t to)
 {
-    if (buffer && from < to) DiscardBufferBlock(buffer, bytes ? bytes : 1, from, to);
+    if (buffer) DiscardBufferBlock(buffer, bytes ? bytes : 1, from, to);
 }
 
 void FreeGivenBackBuffer(uint8_t* buffer, size_t bytes, size_t released)

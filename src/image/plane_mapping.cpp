@@ -26,6 +26,9 @@
 #if __has_feature(address_sanitizer)
 #define IMAGE_ADDRESS_SANITIZER 1
 #endif
+#if __has_feature(memory_sanitizer)
+#define IMAGE_MEMORY_SANITIZER 1
+#endif
 #endif
 #ifdef IMAGE_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
@@ -33,14 +36,9 @@
 
 #if defined(IMAGE_GUARD_PAGES)
 #define IMAGE_MAPPED_PLANES 1
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(IMAGE_ADDRESS_SANITIZER) || defined(IMAGE_MEMORY_SANITIZER)
 #define IMAGE_MAPPED_PLANES 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define IMAGE_MAPPED_PLANES 0
-#endif
-#endif
-#ifndef IMAGE_MAPPED_PLANES
+#else
 #define IMAGE_MAPPED_PLANES 1
 #endif
 
@@ -189,11 +187,16 @@ void FreePlanes(Image* image, int count)
     ReleasePlanes(image, count);
 }
 
+// Whether a buffer of these bytes is mapped, and then its layout.
+static bool BufferIsMapped(size_t bytes, MapLayout* layout)
+{
+    return IsMapped(bytes, MAP_END_SMALL_PAGE) && LayOut(1, bytes, MAP_END_SMALL_PAGE, layout);
+}
+
 uint8_t* AllocBufferBlock(size_t bytes)
 {
     MapLayout layout;
-    if (!IsMapped(bytes, MAP_END_SMALL_PAGE) || !LayOut(1, bytes, MAP_END_SMALL_PAGE, &layout))
-        return static_cast<uint8_t*>(calloc(bytes, 1));
+    if (!BufferIsMapped(bytes, &layout)) return static_cast<uint8_t*>(calloc(bytes, 1));
     uint8_t* mapping = MapPlanes(layout, 1);
     return mapping ? mapping + layout.offset : nullptr;
 }
@@ -201,7 +204,7 @@ uint8_t* AllocBufferBlock(size_t bytes)
 void FreeBufferBlock(uint8_t* block, size_t bytes)
 {
     MapLayout layout;
-    if (!IsMapped(bytes, MAP_END_SMALL_PAGE) || !LayOut(1, bytes, MAP_END_SMALL_PAGE, &layout)) {
+    if (!BufferIsMapped(bytes, &layout)) {
 #ifdef IMAGE_ADDRESS_SANITIZER
         ASAN_UNPOISON_MEMORY_REGION(block, bytes);   // parts given back were poisoned
 #endif
@@ -215,7 +218,7 @@ void DiscardBufferBlock(uint8_t* block, size_t bytes, size_t from, size_t to)
 {
     MapLayout layout;
     if (from >= to) return;
-    if (!IsMapped(bytes, MAP_END_SMALL_PAGE) || !LayOut(1, bytes, MAP_END_SMALL_PAGE, &layout)) {
+    if (!BufferIsMapped(bytes, &layout)) {
 #ifdef IMAGE_ADDRESS_SANITIZER
         ASAN_POISON_MEMORY_REGION(block + from, to - from);
 #endif
