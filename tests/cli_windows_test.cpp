@@ -5,13 +5,7 @@
 // shown in the console's encoding; read-only files; devices and named pipes as targets;
 // arguments that need quoting on the command line; a console control event during a write;
 // the manifest the executable declares itself with.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>   // before jpeglib.h (through test_support.h), which then keeps Windows' INT32
+#include "windows_first.h"   // first: before jpeglib.h
 
 #include <gtest/gtest.h>
 
@@ -29,6 +23,19 @@
 #include "test_support.h"
 
 namespace {
+
+// in.raw in the folder, and the bytes and the progress (what it prints before "Done") of the BMP
+// that a run on a plain name makes from it: what a run through any other name or target gives.
+void MakeReference(const TempDir& dir, Bytes* expected, std::string* progress)
+{
+    WriteFileBytes(dir.Path("in.raw"), IN_RAW);
+    const RunResult reference = RunRezomat({"in.raw", "ref.bmp", "/H8"}, dir.path());
+    ASSERT_EQ(reference.status, 1);
+    ASSERT_EQ(reference.out.substr(reference.out.size() - 13), "Done ref.bmp\n");
+    *progress = reference.out.substr(0, reference.out.size() - 13);
+    *expected = ReadFileBytes(dir.Path("ref.bmp"));
+    ASSERT_FALSE(expected->empty());
+}
 
 std::string SaveMessage(const std::string& shown)
 {
@@ -223,12 +230,9 @@ TEST_P(WindowsLongPaths, AreReadAndWritten)
 {
     const LongPathCase& c = GetParam();
     TempDir dir;
-    WriteFileBytes(dir.Path("in.raw"), IN_RAW);
-    const RunResult reference = RunRezomat({"in.raw", "ref.bmp", "/H8"}, dir.path());
-    ASSERT_EQ(reference.status, 1);
-    ASSERT_EQ(reference.out.substr(reference.out.size() - 13), "Done ref.bmp\n");
-    const Bytes expected = ReadFileBytes(dir.Path("ref.bmp"));
-    ASSERT_FALSE(expected.empty());
+    Bytes expected;
+    std::string progress;
+    ASSERT_NO_FATAL_FAILURE(MakeReference(dir, &expected, &progress));
 
     const std::string a(100, 'a'), b(100, 'b'), c3(100, 'c');
     const std::string folder = a + "\\" + b + "\\" + c3;
@@ -250,7 +254,7 @@ TEST_P(WindowsLongPaths, AreReadAndWritten)
 
     const RunResult result = RunRezomat({in, out, "/H8"}, dir.path());
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.out, reference.out.substr(0, reference.out.size() - 13) + "Done " + out + "\n");
+    EXPECT_EQ(result.out, progress + "Done " + out + "\n");
     EXPECT_EQ(result.err, REZOMAT_BANNER);
     EXPECT_EQ(ReadFileBytes(place + "\\out.bmp"), expected);
     EXPECT_EQ(ListLongDir(Widen(place)), std::vector<std::string>({"in.raw", "out.bmp", "x"}));   // no temporary file
@@ -488,18 +492,15 @@ private:
 TEST(WindowsDevices, ASingleInstancePipeReceivesTheWholeFile)
 {
     TempDir dir;
-    WriteFileBytes(dir.Path("in.raw"), IN_RAW);
-    const RunResult reference = RunRezomat({"in.raw", "ref.bmp", "/H8"}, dir.path());
-    ASSERT_EQ(reference.status, 1);
-    ASSERT_EQ(reference.out.substr(reference.out.size() - 13), "Done ref.bmp\n");
-    const Bytes expected = ReadFileBytes(dir.Path("ref.bmp"));
-    ASSERT_FALSE(expected.empty());
+    Bytes expected;
+    std::string progress;
+    ASSERT_NO_FATAL_FAILURE(MakeReference(dir, &expected, &progress));
 
     PipeServer server;
     ASSERT_TRUE(server.ok()) << "CreateNamedPipeW failed: " << GetLastError();
     const RunResult result = RunRezomat({"in.raw", server.name(), "/H8"}, dir.path());
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.out, reference.out.substr(0, reference.out.size() - 13) + "Done " + server.name() + "\n");
+    EXPECT_EQ(result.out, progress + "Done " + server.name() + "\n");
     EXPECT_EQ(result.err, REZOMAT_BANNER);
     EXPECT_EQ(server.Received(), expected);
     EXPECT_EQ(server.connections(), 1);

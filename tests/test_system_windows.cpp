@@ -1,14 +1,7 @@
 // The Windows side of the test support's system part: names are UTF-8 in the tests and UTF-16
 // at the API, temporary directories come from GetTempPathW, and the runner starts the built
 // program with CreateProcessW, its output streams on temporary files.
-// windows.h comes before jpeglib.h (through test_support.h), which then keeps Windows' INT32.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_first.h"   // first: before jpeglib.h
 #include <psapi.h>
 #include <winioctl.h>
 

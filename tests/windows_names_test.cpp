@@ -4,13 +4,7 @@
 // paths (what the file API is given for each name), names in a code page without best-fit
 // look-alikes, and the extension of the name the system creates. Wine takes paths of any
 // length, so the conversion itself is checked here, name by name.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>   // before jpeglib.h (through test_support.h), which then keeps Windows' INT32
+#include "windows_first.h"   // first: before jpeglib.h
 
 #include <gtest/gtest.h>
 
