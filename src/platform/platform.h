@@ -40,6 +40,16 @@ size_t NameLengthAsCreated(const char* name);
 
 // Nonzero when standard output is an interactive terminal (asked once per process).
 int StdoutIsTerminal();
+// Nonzero when standard error is an interactive terminal (asked once per process).
+int StderrIsTerminal();
+
+// A name as the file system resolves it, for telling whether two names are one file: absolute,
+// "." and ".." resolved. POSIX systems follow the symbolic links of the longest part of the
+// path that exists (realpath) and resolve the rest by its text; Windows gives the full path with
+// the trailing dots and spaces of its last part dropped, in upper case (names there compare
+// without case), short (8.3) names of existing files made long. UTF-8, malloc'ed; null when
+// memory ran out or the name is empty.
+char* ComparableFileName(const char* name);
 
 // The machine's physical memory in bytes, or 0 when it cannot be known.
 uint64_t PhysicalMemoryBytes();

@@ -2,7 +2,11 @@
 // (mappings: pages_posix.cpp).
 #include "platform/platform.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include <unistd.h>
 
@@ -49,4 +53,67 @@ uint64_t PhysicalMemoryBytes()
     const long pageBytes = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageBytes <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes);
+}
+
+int StderrIsTerminal()
+{
+    static const int terminal = isatty(STDERR_FILENO);
+    return terminal;
+}
+
+// Appends the components of a path to a resolved absolute path, by their text: "." stays,
+// ".." goes up one level, empty components are dropped.
+static void AppendComponents(std::string* path, const std::string& rest)
+{
+    size_t at = 0;
+    while (at <= rest.size()) {
+        size_t end = rest.find('/', at);
+        if (end == std::string::npos) end = rest.size();
+        const std::string part = rest.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            const size_t slash = path->rfind('/');
+            path->erase(slash == 0 ? 1 : slash);
+            continue;
+        }
+        if (path->back() != '/') path->push_back('/');
+        *path += part;
+    }
+}
+
+static char* ResolveName(const char* name)
+{
+    std::string absolute = name;
+    if (name[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (!cwd) return nullptr;
+        absolute = std::string(cwd) + "/" + name;
+        free(cwd);
+    }
+    // The longest leading part that exists, resolved by the system; the rest by its text.
+    size_t cut = absolute.size();
+    for (;;) {
+        const std::string head = absolute.substr(0, cut);
+        char* resolved = realpath(head.empty() ? "/" : head.c_str(), nullptr);
+        if (resolved) {
+            std::string path = resolved;
+            free(resolved);
+            AppendComponents(&path, absolute.substr(cut));
+            return strdup(path.c_str());
+        }
+        if (cut == 0) return nullptr;
+        const size_t slash = absolute.rfind('/', cut - 1);
+        cut = slash == std::string::npos ? 0 : slash;
+    }
+}
+
+char* ComparableFileName(const char* name)
+{
+    if (!name || !*name) return nullptr;
+    try {
+        return ResolveName(name);
+    } catch (const std::bad_alloc&) {   // the strings' memory
+        return nullptr;
+    }
 }

@@ -136,3 +136,45 @@ uint64_t PhysicalMemoryBytes()
     if (!GlobalMemoryStatusEx(&status)) return 0;
     return status.ullTotalPhys;
 }
+
+int StderrIsTerminal()
+{
+    static const int terminal = [] {
+        DWORD mode;
+        return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 1 : 0;
+    }();
+    return terminal;
+}
+
+char* ComparableFileName(const char* name)
+{
+    if (!name || !*name) return nullptr;
+    wchar_t* wide = WideFromUtf8(name);
+    if (!wide) return nullptr;
+    DWORD units = GetFullPathNameW(wide, 0, nullptr, nullptr);
+    wchar_t* full = units ? static_cast<wchar_t*>(malloc((units + 1) * sizeof(wchar_t))) : nullptr;
+    if (full && GetFullPathNameW(wide, units, full, nullptr) >= units) {
+        free(full);
+        full = nullptr;
+    }
+    free(wide);
+    if (!full) return nullptr;
+    // An existing file's short (8.3) names made long; a name that does not exist stays.
+    units = GetLongPathNameW(full, nullptr, 0);
+    wchar_t* longName = units ? static_cast<wchar_t*>(malloc(units * sizeof(wchar_t))) : nullptr;
+    if (longName && GetLongPathNameW(full, longName, units) < units) {
+        free(full);
+        full = longName;
+    } else {
+        free(longName);
+    }
+    // Windows drops trailing dots and spaces from the name it creates (not in the \\?\ form).
+    size_t length = wcslen(full);
+    if (wcsncmp(full, L"\\\\?\\", 4) != 0)
+        while (length > 0 && (full[length - 1] == L'.' || full[length - 1] == L' ')) length--;
+    full[length] = L'\0';
+    CharUpperBuffW(full, static_cast<DWORD>(length));
+    char* narrow = NarrowFromWide(full, CP_UTF8);
+    free(full);
+    return narrow;
+}
