@@ -70,6 +70,9 @@ struct BoundedRunResult {
 BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const std::string& cwd,
                                    const ChildLimits& limits);
 
+// Runs the built RezomatBatch as RunRezomat runs Rezomat (its environment: this process's).
+RunResult RunRezomatBatch(const std::vector<std::string>& args, const std::string& cwd);
+
 #ifdef _WIN32
 
 // Runs the built Rezomat with the arguments (UTF-8) in directory cwd, standard output and
@@ -110,5 +113,7 @@ pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
                    int ignoredSignal = 0);
 // Waits for a process from StartRezomat to end; its wait status, or -1.
 int WaitForRezomat(pid_t pid);
+// StartRezomat for the built RezomatBatch (no signal ignored); WaitForRezomat waits for it.
+pid_t StartRezomatBatch(const std::vector<std::string>& args, const std::string& cwd);
 
 #endif

@@ -132,10 +132,10 @@ static std::vector<char*> NullTerminated(std::vector<std::string>* entries)
 }
 
 // The built executable and the arguments, as exec takes them.
-static std::vector<char*> RezomatArgv(const std::vector<std::string>& args)
+static std::vector<char*> ProgramArgv(const char* binary, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(REZOMAT_BINARY));
+    argv.push_back(const_cast<char*>(binary));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     return argv;
@@ -166,15 +166,15 @@ static void DrainPipes(int outFd, int errFd, std::string* out, std::string* err)
         if (fd.fd >= 0) close(fd.fd);
 }
 
-RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
-                     long fileSizeLimit, bool unprivileged)
+static RunResult RunProgram(const char* binary, const std::vector<std::string>& args,
+                            const std::string& cwd, long fileSizeLimit, bool unprivileged)
 {
     RunResult result = {-1, "", "", 0};
     // Everything the child needs is built before the fork: it only calls async-signal-safe
     // functions from there on.
     std::vector<std::string> environment = ChildEnvironment();
     std::vector<char*> envp = NullTerminated(&environment);
-    std::vector<char*> argv = RezomatArgv(args);
+    std::vector<char*> argv = ProgramArgv(binary, args);
     // Pipes, not files, take the output streams: the file size limit does not apply to them.
     int outPipe[2];
     int errPipe[2];
@@ -202,7 +202,7 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
-        execve(REZOMAT_BINARY, argv.data(), envp.data());
+        execve(binary, argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -216,9 +216,21 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
     return result;
 }
 
-pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd, int ignoredSignal)
+RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
+                     long fileSizeLimit, bool unprivileged)
 {
-    std::vector<char*> argv = RezomatArgv(args);
+    return RunProgram(REZOMAT_BINARY, args, cwd, fileSizeLimit, unprivileged);
+}
+
+RunResult RunRezomatBatch(const std::vector<std::string>& args, const std::string& cwd)
+{
+    return RunProgram(REZOMAT_BATCH_BINARY, args, cwd, 0, false);
+}
+
+static pid_t StartProgram(const char* binary, const std::vector<std::string>& args,
+                          const std::string& cwd, int ignoredSignal)
+{
+    std::vector<char*> argv = ProgramArgv(binary, args);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -232,10 +244,20 @@ pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
         if (ignoredSignal) signal(ignoredSignal, SIG_IGN);
         struct rlimit noCore = {0, 0};   // SIGQUIT leaves no core file in the test's directory
         setrlimit(RLIMIT_CORE, &noCore);
-        execv(REZOMAT_BINARY, argv.data());
+        execv(binary, argv.data());
         _exit(127);
     }
     return pid;
+}
+
+pid_t StartRezomat(const std::vector<std::string>& args, const std::string& cwd, int ignoredSignal)
+{
+    return StartProgram(REZOMAT_BINARY, args, cwd, ignoredSignal);
+}
+
+pid_t StartRezomatBatch(const std::vector<std::string>& args, const std::string& cwd)
+{
+    return StartProgram(REZOMAT_BATCH_BINARY, args, cwd, 0);
 }
 
 int WaitForRezomat(pid_t pid)
@@ -282,7 +304,7 @@ BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const s
     }
     environment.insert(environment.end(), limits.environment.begin(), limits.environment.end());
     std::vector<char*> envp = NullTerminated(&environment);
-    std::vector<char*> argv = RezomatArgv(args);
+    std::vector<char*> argv = ProgramArgv(REZOMAT_BINARY, args);
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const pid_t pid = fork();

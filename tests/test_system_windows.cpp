@@ -128,12 +128,18 @@ FILE* OpenBytes(Bytes* bytes)
     return file;
 }
 
-std::wstring RezomatCommandLine(const std::vector<std::string>& args)
+// The command line that runs the program with the arguments.
+static std::wstring ProgramCommandLine(const char* binary, const std::vector<std::string>& args)
 {
     // The program's own name is read up to the closing quote, without escapes.
-    std::wstring line = L"\"" + WindowsPath(REZOMAT_BINARY) + L"\"";
+    std::wstring line = L"\"" + WindowsPath(binary) + L"\"";
     for (const std::string& arg : args) line += L" " + Widen(QuoteWindowsArgument(arg));
     return line;
+}
+
+std::wstring RezomatCommandLine(const std::vector<std::string>& args)
+{
+    return ProgramCommandLine(REZOMAT_BINARY, args);
 }
 
 // The current environment block with the given "NAME=value" entries in place of any of the
@@ -169,7 +175,7 @@ static HANDLE OpenNull(DWORD access)
 
 // Starts the program with the three standard handles; the child inherits them, and only
 // them on purpose (the tests start one run at a time).
-static bool Start(const std::vector<std::string>& args, const std::string& cwd, DWORD flags,
+static bool Start(const char* binary, const std::vector<std::string>& args, const std::string& cwd, DWORD flags,
                   const std::wstring* environment, HANDLE input, HANDLE output, HANDLE error,
                   PROCESS_INFORMATION* process)
 {
@@ -179,8 +185,8 @@ static bool Start(const std::vector<std::string>& args, const std::string& cwd, 
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = error;
-    std::wstring line = RezomatCommandLine(args);
-    const std::wstring program = WindowsPath(REZOMAT_BINARY);
+    std::wstring line = ProgramCommandLine(binary, args);
+    const std::wstring program = WindowsPath(binary);
     const std::wstring directory = WindowsPath(cwd);
     return CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
                           environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr,
@@ -220,8 +226,8 @@ static std::string ReadAllAndClose(HANDLE file)
 
 // Runs the program with its output streams on temporary files; with limits, kills it at
 // either bound.
-static BoundedRunResult Run(const std::vector<std::string>& args, const std::string& cwd,
-                            const ChildLimits* limits)
+static BoundedRunResult Run(const char* binary, const std::vector<std::string>& args,
+                            const std::string& cwd, const ChildLimits* limits)
 {
     BoundedRunResult result;
     result.run = {-1, "", "", 0};
@@ -236,7 +242,7 @@ static BoundedRunResult Run(const std::vector<std::string>& args, const std::str
     const std::wstring environment = limits ? EnvironmentBlock(limits->environment) : std::wstring();
     PROCESS_INFORMATION process = {};
     const auto start = std::chrono::steady_clock::now();
-    const bool started = Start(args, cwd, 0, limits ? &environment : nullptr, input, output, error, &process);
+    const bool started = Start(binary, args, cwd, 0, limits ? &environment : nullptr, input, output, error, &process);
     CloseHandle(input);
     bool exited = false;
     while (started && !exited) {
@@ -274,13 +280,18 @@ static BoundedRunResult Run(const std::vector<std::string>& args, const std::str
 
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd)
 {
-    return Run(args, cwd, nullptr).run;
+    return Run(REZOMAT_BINARY, args, cwd, nullptr).run;
+}
+
+RunResult RunRezomatBatch(const std::vector<std::string>& args, const std::string& cwd)
+{
+    return Run(REZOMAT_BATCH_BINARY, args, cwd, nullptr).run;
 }
 
 BoundedRunResult RunRezomatBounded(const std::vector<std::string>& args, const std::string& cwd,
                                    const ChildLimits& limits)
 {
-    return Run(args, cwd, &limits);
+    return Run(REZOMAT_BINARY, args, cwd, &limits);
 }
 
 void* StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
@@ -290,7 +301,7 @@ void* StartRezomat(const std::vector<std::string>& args, const std::string& cwd,
     HANDLE output = OpenNull(GENERIC_WRITE);
     PROCESS_INFORMATION process = {};
     const bool started = input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE &&
-                         Start(args, cwd, creationFlags, nullptr, input, output, output, &process);
+                         Start(REZOMAT_BINARY, args, cwd, creationFlags, nullptr, input, output, output, &process);
     if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
     if (!started) return nullptr;

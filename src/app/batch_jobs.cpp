@@ -150,8 +150,8 @@ static std::string Stem(const std::string& input)
 bool FileJobs(const BatchOptions& options, std::vector<BatchJob>* jobs, std::string* error)
 {
     const std::string& pattern = options.outputTemplate;
-    if (pattern.find("%s") == std::string::npos && options.files.size() > 1) {
-        // "%%s" holds "%s" but is a percent sign and an s: expand to tell them apart.
+    if (options.files.size() > 1) {
+        // Expanded with two stems: the same name means no %s ("%%s" is a percent sign and an s).
         std::string a, b;
         if (ExpandTemplate(pattern, "a", &a) && ExpandTemplate(pattern, "b", &b) && a == b) {
             *error = "the template '" + pattern + "' has no %s: all " +
