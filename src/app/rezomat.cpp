@@ -11,6 +11,7 @@
 #include "formats/format_table.h"
 #include "image/image.h"
 #include "image/progress.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 #include "stretch/stretch.h"
 
@@ -211,6 +212,7 @@ static int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    InstallOutputCleanup();                // an interrupted run leaves no temporary file
     UseBinaryStandardStreams();            // the same bytes on every system
     SetProgressSink(WriteProgressField);   // before anything can report
     int count;
