@@ -9,12 +9,9 @@
 
 size_t PageBytes()
 {
-    static const size_t page = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize ? static_cast<size_t>(info.dwPageSize) : size_t{4096};
-    }();
-    return page;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize ? static_cast<size_t>(info.dwPageSize) : size_t{4096};
 }
 
 // Windows has no partial release of a reservation: reserve alignment bytes more, release it,
