@@ -18,7 +18,7 @@ constexpr int32_t BENCH_ROWS = 64;
 Image MakeBenchImage(int32_t kind)
 {
     Image image = {};
-    AllocImage(&image, BENCH_WIDTH, BENCH_ROWS, kind);
+    AllocImage(TestBudget(), &image, BENCH_WIDTH, BENCH_ROWS, kind);
     for (int k = 0; k < PlaneCount(kind); k++) {
         uint8_t* plane = ImagePlane(image, k);
         for (size_t i = 0; i < size_t{BENCH_WIDTH} * BENCH_ROWS; i++)

@@ -5,6 +5,22 @@
 #include <cstdio>
 
 #include "formats/image_file.h"
+#include "image/job.h"
+
+// The job every input runs in: the default budget (small in fuzz builds), no sinks. A job
+// asked to stop never is, so each input starts with a job that goes on.
+inline Job* FuzzJob()
+{
+    static MemoryBudget budget;
+    static Job job;
+    static bool ready = false;
+    if (!ready) {
+        InitMemoryBudget(&budget, DefaultMemoryLimit(), nullptr);
+        InitJob(&job, &budget);
+        ready = true;
+    }
+    return &job;
+}
 
 inline FILE* OpenFuzzInput(const uint8_t* data, size_t size)
 {
@@ -22,7 +38,7 @@ inline int FuzzReader(const uint8_t* data, size_t size, StreamReader read, const
     FILE* stream = OpenFuzzInput(data, size);
     if (!stream) return 0;
     Image image = {};
-    ReadImageStream(stream, &image, read, options);
+    ReadImageStream(FuzzJob(), stream, &image, read, options);
     FreeImage(&image);
     fclose(stream);
     return 0;

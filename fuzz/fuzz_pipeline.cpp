@@ -83,12 +83,12 @@ int ReadInput(int format, FILE* stream, Image* image, int32_t rawWidth, int32_t 
     const RAWReadOptions raw = {given ? rawWidth : 0, given ? rawHeight : 0,
                                 color ? RAW_COLOR_PLANES : RAW_GRAY_PLANES};
     switch (format) {
-    case INPUT_BMP: return ReadImageStream(stream, image, ReadBMPFile, nullptr);
-    case INPUT_PCX: return ReadImageStream(stream, image, ReadPCXFile, nullptr);
-    case INPUT_TGA: return ReadImageStream(stream, image, ReadTGAFile, nullptr);
-    case INPUT_TIF: return ReadImageStream(stream, image, ReadTIFFile, nullptr);
-    case INPUT_JPEG: return ReadImageStream(stream, image, ReadJPEGFile, nullptr);
-    default: return ReadImageStream(stream, image, ReadRAWFile, &raw);
+    case INPUT_BMP: return ReadImageStream(FuzzJob(), stream, image, ReadBMPFile, nullptr);
+    case INPUT_PCX: return ReadImageStream(FuzzJob(), stream, image, ReadPCXFile, nullptr);
+    case INPUT_TGA: return ReadImageStream(FuzzJob(), stream, image, ReadTGAFile, nullptr);
+    case INPUT_TIF: return ReadImageStream(FuzzJob(), stream, image, ReadTIFFile, nullptr);
+    case INPUT_JPEG: return ReadImageStream(FuzzJob(), stream, image, ReadJPEGFile, nullptr);
+    default: return ReadImageStream(FuzzJob(), stream, image, ReadRAWFile, &raw);
     }
 }
 
@@ -134,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t width = DestinationSize(widthMode, Le32(data + 4), source.width);
     const int32_t height = DestinationSize(heightMode, Le32(data + 8), source.height);
     Image destination = {};
-    if (StretchImage(&destination, source, width, height, method)) {
+    if (StretchImage(FuzzJob(), &destination, source, width, height, method)) {
         const std::string path = outputDirectory + "/" + output;
-        SaveImage(path.c_str(), destination);
+        SaveImage(FuzzJob(), path.c_str(), destination);
         unlink(path.c_str());
     }
     FreeImage(&destination);

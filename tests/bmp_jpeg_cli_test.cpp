@@ -29,13 +29,13 @@ Bytes ExpectedOutput(const std::string& input, const char* outputName, int32_t w
     TempDir dir;
     OwnedImage source;
     OwnedImage destination;
-    if (!LoadImage(input.c_str(), source.get(), 0, 0)) return {};
+    if (!LoadImage(TestJob(), input.c_str(), source.get(), 0, 0)) return {};
     const std::string path = dir.Path(outputName);
-    int ok = StretchImage(destination.get(), *source, width, height, STRETCH_BILINEAR);
+    int ok = StretchImage(TestJob(), destination.get(), *source, width, height, STRETCH_BILINEAR);
     if (ok && source->kind == IMAGE_PALETTE) {
         memcpy(destination->palette, source->palette, IMAGE_PALETTE_BYTES);
     }
-    if (ok) ok = SaveImage(path.c_str(), *destination);
+    if (ok) ok = SaveImage(TestJob(), path.c_str(), *destination);
     return ok ? ReadFileBytes(path) : Bytes();
 }
 
@@ -80,7 +80,7 @@ TEST_P(BMPJPEGRunTest, WritesWhatTheEngineMakes)
     TempDir dir;
     {
         OwnedImage picture(MakeImage(c.width, c.height, c.kind, PhotoValue));
-        ASSERT_TRUE(SaveImage(dir.Path(c.input).c_str(), *picture));
+        ASSERT_TRUE(SaveImage(TestJob(), dir.Path(c.input).c_str(), *picture));
     }
     const std::string outputName = c.output[0] ? c.output : c.input;
     const Bytes want = ExpectedOutput(dir.Path(c.input), outputName.c_str(), c.outWidth, c.outHeight);
@@ -96,7 +96,7 @@ TEST_P(BMPJPEGRunTest, WritesWhatTheEngineMakes)
     EXPECT_EQ(ReadFileBytes(dir.Path(outputName)), want);
 
     OwnedImage written;
-    ASSERT_TRUE(LoadImage(dir.Path(outputName).c_str(), written.get(), 0, 0));
+    ASSERT_TRUE(LoadImage(TestJob(), dir.Path(outputName).c_str(), written.get(), 0, 0));
     EXPECT_EQ(written->kind, c.outKind);
     EXPECT_EQ(written->width, c.outWidth);
     EXPECT_EQ(written->height, c.outHeight);
@@ -112,7 +112,7 @@ TEST(BMPJPEGRun, FailuresReportTheFileAndWriteNothing)
     TempDir dir;
     {
         OwnedImage picture(MakeImage(20, 10, IMAGE_RGB, PhotoValue));
-        ASSERT_TRUE(SaveImage(dir.Path("photo.bmp").c_str(), *picture));
+        ASSERT_TRUE(SaveImage(TestJob(), dir.Path("photo.bmp").c_str(), *picture));
     }
     WriteFileBytes(dir.Path("bad.bmp"), Bytes(80, 0x42));
     WriteFileBytes(dir.Path("bad.jpg"), Bytes(80, 0x42));

@@ -139,7 +139,7 @@ int LoadBytes(Bytes bytes, Image* image, uint32_t bits = BMP_ANY_BITS)
         return 0;
     }
     const BMPReadOptions options = {bits};
-    const int ok = ReadImageStream(file, image, ReadBMPFile, &options);
+    const int ok = ReadImageStream(TestJob(), file, image, ReadBMPFile, &options);
     fclose(file);
     return ok;
 }
@@ -174,7 +174,7 @@ Image ExpectedPaletteImage(const Image& image, uint32_t colours = 256)
     return want;
 }
 
-typedef int (*Saver)(const char* fileName, Image image);
+typedef int (*Saver)(Job* job, const char* fileName, Image image);
 
 Saver WriterFor(int32_t kind)
 {
@@ -217,7 +217,7 @@ TEST_P(BMPLayoutTest, WritesExactBytesAndReadsThemBack)
     OwnedImage image(MakeImage(c.width, c.height, c.kind, PatternValue));
     TempDir dir;
     const std::string path = dir.Path("out.bmp");
-    ASSERT_TRUE(WriterFor(c.kind)(path.c_str(), *image));
+    ASSERT_TRUE(WriterFor(c.kind)(TestJob(), path.c_str(), *image));
 
     const Bytes written = ReadFileBytes(path);
     EXPECT_EQ(written, WriterLayout(*image, c.rowBytes));
@@ -227,7 +227,7 @@ TEST_P(BMPLayoutTest, WritesExactBytesAndReadsThemBack)
     OwnedImage palette(c.kind == IMAGE_RGB ? Image{} : ExpectedPaletteImage(*image));
     const Image& want = c.kind == IMAGE_RGB ? *image : *palette;
     OwnedImage loaded;
-    ASSERT_TRUE(LoadBMP(path.c_str(), loaded.get()));
+    ASSERT_TRUE(LoadBMP(TestJob(), path.c_str(), loaded.get()));
     ExpectSameImage(*loaded, want);
 
     OwnedImage padded;   // pad bytes mean nothing
@@ -294,7 +294,7 @@ TEST(BMPReader, PixelBytesAreBlueGreenRedBothWays)
 
     TempDir dir;
     const std::string path = dir.Path("pixel.bmp");
-    ASSERT_TRUE(SaveBMP24(path.c_str(), *image));
+    ASSERT_TRUE(SaveBMP24(TestJob(), path.c_str(), *image));
     const Bytes written = ReadFileBytes(path);
     ASSERT_EQ(written.size(), 58u);
     EXPECT_EQ(Bytes(written.begin() + 54, written.end()), Bytes({0x10, 0x20, 0x30, 0x00}));
@@ -419,7 +419,7 @@ TEST_P(BMPHeaderTest, LoadsOnlyWhatItSupports)
     WriteFileBytes(path, file);
 
     OwnedImage image;
-    EXPECT_EQ(LoadBMP(path.c_str(), image.get()) != 0, c.loads);
+    EXPECT_EQ(LoadBMP(TestJob(), path.c_str(), image.get()) != 0, c.loads);
     if (c.loads) {
         ExpectSameImage(*image, *source);
     } else {
@@ -435,7 +435,7 @@ TEST(BMPReader, EachDepthReaderTakesOnlyItsOwnDepth)
 {
     struct Case {
         uint32_t fileBits;
-        int (*load)(const char*, Image*);
+        int (*load)(Job*, const char*, Image*);
         bool loads;
     };
     const Case cases[] = {
@@ -449,7 +449,7 @@ TEST(BMPReader, EachDepthReaderTakesOnlyItsOwnDepth)
         const std::string path = dir.Path("depth.bmp");
         WriteFileBytes(path, ValidFile(c.fileBits, source.get()));
         OwnedImage image;
-        EXPECT_EQ(c.load(path.c_str(), image.get()) != 0, c.loads);
+        EXPECT_EQ(c.load(TestJob(), path.c_str(), image.get()) != 0, c.loads);
         if (c.loads) {
             ExpectSameImage(*image, *source);
         } else {
@@ -604,9 +604,9 @@ TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
     Image unloadedPal = *pal;
     unloadedPal.loaded = 0;
     // Records whose file-size field would pass 32 bits; their planes are never read.
-    const Image hugeRgb = {0, IMG_OK, IMAGE_RGB, 40000, 40000, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
-    const Image hugeGray = {0, IMG_OK, IMAGE_GRAY, 65536, 65536, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
-    const Image emptyRgb = {0, IMG_OK, IMAGE_RGB, 0, 2, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
+    const Image hugeRgb = {0, IMG_OK, IMAGE_RGB, 40000, 40000, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
+    const Image hugeGray = {0, IMG_OK, IMAGE_GRAY, 65536, 65536, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
+    const Image emptyRgb = {0, IMG_OK, IMAGE_RGB, 0, 2, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
     struct Case {
         const char* name;
         Saver save;
@@ -626,7 +626,7 @@ TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path(std::string(c.name) + ".bmp");
-        EXPECT_FALSE(c.save(path.c_str(), *c.image));
+        EXPECT_FALSE(c.save(TestJob(), path.c_str(), *c.image));
         EXPECT_FALSE(FileExists(path));
     }
     EXPECT_TRUE(ListDir(dir.path()).empty());
@@ -638,7 +638,7 @@ TEST(BMPWriter, ReplacesAnExistingFile)
     TempDir dir;
     const std::string path = dir.Path("photo.bmp");
     WriteFileBytes(path, Bytes(5000, 0x77));
-    ASSERT_TRUE(SaveBMP24(path.c_str(), *image));
+    ASSERT_TRUE(SaveBMP24(TestJob(), path.c_str(), *image));
     EXPECT_EQ(ReadFileBytes(path), WriterLayout(*image, 16));
 }
 
@@ -652,19 +652,19 @@ TEST(BMPProgress, EachStoredRowThenIdle)
     TempDir dir;
     {
         ProgressLog log;
-        ASSERT_TRUE(SaveBMP24(dir.Path("rgb.bmp").c_str(), *rgb));
+        ASSERT_TRUE(SaveBMP24(TestJob(), dir.Path("rgb.bmp").c_str(), *rgb));
         EXPECT_EQ(log.values(), rows);
     }
     {
         ProgressLog log;
-        ASSERT_TRUE(SaveBMP8(dir.Path("pal.bmp").c_str(), *pal));
+        ASSERT_TRUE(SaveBMP8(TestJob(), dir.Path("pal.bmp").c_str(), *pal));
         EXPECT_EQ(log.values(), rows);
     }
     for (const char* name : {"rgb.bmp", "pal.bmp"}) {
         SCOPED_TRACE(name);
         ProgressLog log;
         OwnedImage loaded;
-        ASSERT_TRUE(LoadBMP(dir.Path(name).c_str(), loaded.get()));
+        ASSERT_TRUE(LoadBMP(TestJob(), dir.Path(name).c_str(), loaded.get()));
         EXPECT_EQ(log.values(), rows);
     }
     BMPFields f;   // a top-down file cut inside its second row: reading stops at that row
@@ -697,13 +697,13 @@ TEST(BMPFormatTable, RoutesByExtensionAndKind)
         SCOPED_TRACE(c.name);
         OwnedImage image(MakeImage(5, 3, c.kind, PatternValue));
         const std::string path = dir.Path(c.name);
-        ASSERT_TRUE(SaveImage(path.c_str(), *image));
+        ASSERT_TRUE(SaveImage(TestJob(), path.c_str(), *image));
         const Bytes written = ReadFileBytes(path);
         ASSERT_GE(written.size(), kHeadersBytes);
         EXPECT_EQ(written[28], c.bits);
         EXPECT_EQ(written, WriterLayout(*image, c.bits == 24 ? 16 : 8));
         OwnedImage loaded;
-        ASSERT_TRUE(LoadImage(path.c_str(), loaded.get(), 0, 0));
+        ASSERT_TRUE(LoadImage(TestJob(), path.c_str(), loaded.get(), 0, 0));
         EXPECT_EQ(loaded->kind, c.bits == 24 ? IMAGE_RGB : IMAGE_PALETTE);
         EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*image, 0));
     }

@@ -294,7 +294,7 @@ TEST_P(WindowsTrailing, TheFormatIsTheCreatedNames)
     for (const TempDir* d : {&plain, &dir}) {
         WriteFileBytes(d->Path("in.raw"), IN_RAW);
         OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
-        ASSERT_TRUE(SaveImage(d->Path("pic.bmp").c_str(), *image));
+        ASSERT_TRUE(SaveImage(TestJob(), d->Path("pic.bmp").c_str(), *image));
     }
     const RunResult reference = RunRezomat({c.plainInput, c.plainOutput, "/H8"}, plain.path());
     ASSERT_EQ(reference.status, 1) << reference.err;
@@ -358,7 +358,7 @@ TEST(WindowsUnicode, NamesAreOpenedCreatedAndPrinted)
     TempDir dir;
     {
         OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
-        ASSERT_TRUE(SaveImage(dir.Path("plain.bmp").c_str(), *image));
+        ASSERT_TRUE(SaveImage(TestJob(), dir.Path("plain.bmp").c_str(), *image));
     }
     ASSERT_EQ(RunRezomat({"plain.bmp", "ref.bmp", "/H8"}, dir.path()).status, 1);
     const Bytes expected = ReadFileBytes(dir.Path("ref.bmp"));

@@ -28,11 +28,11 @@ const RAWReadOptions RAW_GRAY_FROM_FOOTER = {0, 0, RAW_GRAY_PLANES};
 
 // As the format table reads a RAW name: colour first, then gray on the same record, which
 // the owner has freed after the colour reader failed.
-int ReadRAW(FILE* file, Image* image, const void*)
+int ReadRAW(Job* job, FILE* file, Image* image, const void*)
 {
-    if (ReadImageStream(file, image, ReadRAWFile, &RAW_COLOR_FROM_FOOTER)) return IMG_OK;
+    if (ReadImageStream(job, file, image, ReadRAWFile, &RAW_COLOR_FROM_FOOTER)) return IMG_OK;
     rewind(file);
-    return ReadRAWFile(file, image, &RAW_GRAY_FROM_FOOTER);
+    return ReadRAWFile(job, file, image, &RAW_GRAY_FROM_FOOTER);
 }
 
 // A file written by our own writer for a 5 x 3 image of the kind, through the format table.
@@ -41,7 +41,7 @@ Bytes Written(const char* name, int32_t kind)
     TempDir dir;
     OwnedImage image(MakeImage(5, 3, kind, PatternValue));
     const std::string path = dir.Path(name);
-    const int ok = SaveImage(path.c_str(), *image);
+    const int ok = SaveImage(TestJob(), path.c_str(), *image);
     return ok ? ReadFileBytes(path) : Bytes();
 }
 
@@ -50,7 +50,7 @@ Bytes WrittenJPEG(int32_t kind, int32_t size, int quality)
     TempDir dir;
     OwnedImage image(MakeImage(size, size, kind, PatternValue));
     const std::string path = dir.Path("tiny.jpg");
-    const int ok = SaveJPEG(path.c_str(), *image, quality);
+    const int ok = SaveJPEG(TestJob(), path.c_str(), *image, quality);
     return ok ? ReadFileBytes(path) : Bytes();
 }
 
@@ -156,7 +156,7 @@ int ReadFromMemory(const DamageCase& c, Bytes bytes, Image* image)
         ADD_FAILURE() << "fmemopen failed";
         return 0;
     }
-    const int ok = ReadImageStream(file, image, c.read, nullptr);
+    const int ok = ReadImageStream(TestJob(), file, image, c.read, nullptr);
     fclose(file);
     return ok;
 }

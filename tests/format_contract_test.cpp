@@ -24,14 +24,14 @@
 
 namespace {
 
-int LoadRAWColorFromFooter(const char* name, Image* image) { return LoadRAWColor(name, image, 0, 0); }
-int LoadRAWGrayFromFooter(const char* name, Image* image) { return LoadRAWGray(name, image, 0, 0); }
+int LoadRAWColorFromFooter(Job* job, const char* name, Image* image) { return LoadRAWColor(job, name, image, 0, 0); }
+int LoadRAWGrayFromFooter(Job* job, const char* name, Image* image) { return LoadRAWGray(job, name, image, 0, 0); }
 
 struct FormatCase {
     const char* name;
     const char* file;                                // a name with the format's extension
-    int (*load)(const char*, Image*);
-    int (*save)(const char*, Image);
+    int (*load)(Job*, const char*, Image*);
+    int (*save)(Job*, const char*, Image);
     int32_t kind;                                    // a kind the writer takes
 };
 
@@ -60,8 +60,8 @@ TEST_P(FormatContract, AMissingFileFailsWithTheRecordEmpty)
     const FormatCase& c = GetParam();
     TempDir dir;
     Image image = {};
-    EXPECT_FALSE(c.load(dir.Path(c.file).c_str(), &image));
-    EXPECT_FALSE(c.load(dir.Path(std::string("missing/") + c.file).c_str(), &image));
+    EXPECT_FALSE(c.load(TestJob(), dir.Path(c.file).c_str(), &image));
+    EXPECT_FALSE(c.load(TestJob(), dir.Path(std::string("missing/") + c.file).c_str(), &image));
     EXPECT_EQ(image.allocated, 0);
     EXPECT_EQ(image.plane0, nullptr);
 }
@@ -72,11 +72,11 @@ TEST_P(FormatContract, AnUnloadedImageIsRefusedBeforeAFileIsCreated)
     TempDir dir;
     OwnedImage image(MakeImage(5, 3, c.kind, PatternValue));
     image->loaded = 0;
-    EXPECT_FALSE(c.save(dir.Path(c.file).c_str(), *image));
+    EXPECT_FALSE(c.save(TestJob(), dir.Path(c.file).c_str(), *image));
     EXPECT_TRUE(ListDir(dir.path()).empty());
     const Bytes old = {'o', 'l', 'd'};   // an existing file of that name stays as it was
     WriteFileBytes(dir.Path(c.file), old);
-    EXPECT_FALSE(c.save(dir.Path(c.file).c_str(), *image));
+    EXPECT_FALSE(c.save(TestJob(), dir.Path(c.file).c_str(), *image));
     EXPECT_EQ(ReadFileBytes(dir.Path(c.file)), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({c.file}));
 }
@@ -86,10 +86,10 @@ TEST_P(FormatContract, AFileThatCannotBeCreatedIsReported)
     const FormatCase& c = GetParam();
     TempDir dir;
     OwnedImage image(MakeImage(5, 3, c.kind, PatternValue));
-    EXPECT_FALSE(c.save(dir.Path(std::string("missing/") + c.file).c_str(), *image));
+    EXPECT_FALSE(c.save(TestJob(), dir.Path(std::string("missing/") + c.file).c_str(), *image));
     // A directory of the name is not replaced, and nothing is left beside it.
     ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(dir.Path(c.file))));
-    EXPECT_FALSE(c.save(dir.Path(c.file).c_str(), *image));
+    EXPECT_FALSE(c.save(TestJob(), dir.Path(c.file).c_str(), *image));
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({c.file}));
     EXPECT_TRUE(ListDir(dir.Path(c.file)).empty());
 }
@@ -104,11 +104,11 @@ TEST_P(FormatContract, AFailedWriteIsReportedAndKeepsTheOldFile)
     const std::string path = dir.Path(c.file);
     const Bytes old = {'o', 'l', 'd'};
     WriteFileBytes(path, old);
-    EXPECT_EQ(SaveWithFileSizeLimit(1000, [&] { return c.save(path.c_str(), *image); }), 0);
+    EXPECT_EQ(SaveWithFileSizeLimit(1000, [&] { return c.save(TestJob(), path.c_str(), *image); }), 0);
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({c.file}));   // no temporary left
     if (access("/dev/full", W_OK) == 0) {
-        EXPECT_FALSE(c.save("/dev/full", *image));   // written in place: the error shows at the end
+        EXPECT_FALSE(c.save(TestJob(), "/dev/full", *image));   // written in place: the error shows at the end
     }
 }
 

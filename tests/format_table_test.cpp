@@ -35,12 +35,12 @@ TEST(FormatTable, UnrecognisedNamesAreRaw)
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const std::string path = dir.Path(name);
-        ASSERT_TRUE(SaveImage(path.c_str(), *gray));
+        ASSERT_TRUE(SaveImage(TestJob(), path.c_str(), *gray));
         EXPECT_EQ(ReadFileBytes(path).size(), 6u + 4);   // one plane and the footer
-        ASSERT_TRUE(SaveImage(path.c_str(), *palette));   // palette: three planes, not one
+        ASSERT_TRUE(SaveImage(TestJob(), path.c_str(), *palette));   // palette: three planes, not one
         EXPECT_EQ(ReadFileBytes(path).size(), 18u + 4);
         OwnedImage back;
-        ASSERT_TRUE(LoadImage(path.c_str(), back.get(), 0, 0));
+        ASSERT_TRUE(LoadImage(TestJob(), path.c_str(), back.get(), 0, 0));
         EXPECT_EQ(back->kind, IMAGE_RGB);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "image/image.h"
 #include "image/pixel_rows.h"
+#include "image/plane_mapping.h"
 #include "test_support.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST_P(GuardPage, ByteAfterEachPlaneFaults)
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     const GuardCase& c = GetParam();
     Image image = {};
-    ASSERT_TRUE(AllocImage(&image, c.width, c.height, c.kind));
+    ASSERT_TRUE(AllocImage(TestBudget(), &image, c.width, c.height, c.kind));
     ASSERT_NE(image.planeHome, IMAGE_PLANES_HEAP) << "planes of this size are mapped";
     const size_t bytes = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
     for (int k = 0; k < PlaneCount(c.kind); k++) {
@@ -70,11 +71,11 @@ TEST(GuardPage, ByteAfterMappedZeroedBufferFaults)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     const size_t bytes = (size_t{3} << 20) + 5;   // mapped: 2 MiB or more
-    volatile uint8_t* buffer = AllocZeroedBuffer(bytes);
+    volatile uint8_t* buffer = AllocZeroedBuffer(TestBudget(), bytes);
     ASSERT_NE(buffer, nullptr);
     buffer[bytes - 1] = 0x5A;
     EXPECT_FAULTS(buffer[bytes] = 0x5A);
-    FreeZeroedBuffer(const_cast<uint8_t*>(buffer), bytes);
+    FreeZeroedBuffer(TestBudget(), const_cast<uint8_t*>(buffer), bytes);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(AllocImage, GivesEachKindItsBuffersZeroFilled)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         Image image = {};
-        ASSERT_TRUE(AllocImage(&image, 5, 3, c.kind));
+        ASSERT_TRUE(AllocImage(TestBudget(), &image, 5, 3, c.kind));
         EXPECT_EQ(image.allocated, IMG_OK);
         EXPECT_EQ(image.loaded, 0);
         EXPECT_EQ(image.width, 5);
@@ -42,7 +42,7 @@ TEST(AllocImage, SameSizeAndKindKeepsBuffersContentsAndLoaded)
     Image image = MakeImage(3, 2, IMAGE_PALETTE, PatternValue);
     uint8_t* plane = image.plane0;
     const Bytes pixels = PlaneBytesOf(image, 0);
-    ASSERT_TRUE(AllocImage(&image, 3, 2, IMAGE_PALETTE));
+    ASSERT_TRUE(AllocImage(TestBudget(), &image, 3, 2, IMAGE_PALETTE));
     EXPECT_EQ(image.plane0, plane);
     EXPECT_EQ(PlaneBytesOf(image, 0), pixels);
     EXPECT_EQ(image.palette[3], 1);   // entry 1 of the fixture palette kept
@@ -53,7 +53,7 @@ TEST(AllocImage, SameSizeAndKindKeepsBuffersContentsAndLoaded)
 TEST(AllocImage, OtherKindReplacesBuffers)
 {
     Image image = MakeImage(3, 2, IMAGE_RGB, PatternValue);
-    ASSERT_TRUE(AllocImage(&image, 3, 2, IMAGE_PALETTE));
+    ASSERT_TRUE(AllocImage(TestBudget(), &image, 3, 2, IMAGE_PALETTE));
     EXPECT_EQ(image.loaded, 0);
     EXPECT_EQ(image.plane1, nullptr);
     EXPECT_EQ(image.plane2, nullptr);
@@ -76,7 +76,7 @@ TEST(AllocImage, RefusesSizesThatCannotBeAllocated)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image image = MakeImage(2, 2, IMAGE_RGB, PatternValue);   // old buffers are released
-        EXPECT_FALSE(AllocImage(&image, c.width, c.height, c.kind));
+        EXPECT_FALSE(AllocImage(TestBudget(), &image, c.width, c.height, c.kind));
         EXPECT_EQ(image.allocated, 0);
         EXPECT_EQ(image.loaded, 0);
         EXPECT_EQ(image.plane0, nullptr);
@@ -93,14 +93,14 @@ TEST(AllocImage, LargePlanesStartZeroFilledAndCanBeReplaced)
     Image image = {};
     for (const auto& size : sizes) {
         SCOPED_TRACE(size[0]);
-        ASSERT_TRUE(AllocImage(&image, size[0], size[1], IMAGE_RGB));
+        ASSERT_TRUE(AllocImage(TestBudget(), &image, size[0], size[1], IMAGE_RGB));
         const size_t bytes = static_cast<size_t>(size[0]) * size[1];
         for (uint8_t* plane : {image.plane0, image.plane1, image.plane2}) {
             EXPECT_EQ(Bytes(plane, plane + bytes), Bytes(bytes, 0));
             memset(plane, 0x5A, bytes);   // every byte writable, to the last
         }
     }
-    ASSERT_TRUE(AllocImage(&image, 2, 2, IMAGE_GRAY));   // from a large plane to a small one
+    ASSERT_TRUE(AllocImage(TestBudget(), &image, 2, 2, IMAGE_GRAY));   // from a large plane to a small one
     EXPECT_EQ(PlaneBytesOf(image, 0), Bytes(4, 0));
     FreeImage(&image);
 }
@@ -128,7 +128,7 @@ TEST(AllocImage, FailedPlaneGivesBackThePlanesBeforeIt)
 #endif
     const int32_t width = 4096, height = 16384;   // 64 MiB planes
     const uint64_t plane = uint64_t{width} * height;
-    if (MemoryLeft() < 3 * plane) GTEST_SKIP() << "the memory budget is below three planes";
+    if (MemoryLeft(TestBudget()) < 3 * plane) GTEST_SKIP() << "the memory budget is below three planes";
     if (const char* emulator = getenv("REZOMAT_TEST_EMULATED"))
         GTEST_SKIP() << "under " << emulator << " an address-space limit binds the emulator, "
                      << "which reserves the program's whole 4 GiB of address space from the start";
@@ -138,15 +138,15 @@ TEST(AllocImage, FailedPlaneGivesBackThePlanesBeforeIt)
         const uint64_t room = AddressSpaceBytes() + plane + plane / 2;
         const rlimit limit = {static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
         if (AddressSpaceBytes() == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
-        const uint64_t before = MemoryTaken();
+        const uint64_t before = MemoryTaken(TestBudget());
         Image rgb = {};
-        if (AllocImage(&rgb, width, height, IMAGE_RGB)) _exit(3);   // three planes do not fit
+        if (AllocImage(TestBudget(), &rgb, width, height, IMAGE_RGB)) _exit(3);   // three planes do not fit
         if (rgb.allocated || rgb.plane0 || rgb.plane1 || rgb.plane2) _exit(4);
-        if (MemoryTaken() != before) _exit(5);
+        if (MemoryTaken(TestBudget()) != before) _exit(5);
         Image gray = {};
-        if (!AllocImage(&gray, width, height, IMAGE_GRAY)) _exit(6);   // plane 0 was given back
+        if (!AllocImage(TestBudget(), &gray, width, height, IMAGE_GRAY)) _exit(6);   // plane 0 was given back
         FreeImage(&gray);
-        _exit(MemoryTaken() == before ? 0 : 7);
+        _exit(MemoryTaken(TestBudget()) == before ? 0 : 7);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -174,10 +174,10 @@ TEST(AllocImage, PlanesPastFourGiBTogether)
 {
     const int32_t width = 65536, height = 21848;   // 1.43 GB a plane, 2^32 + 512 KiB for three
     const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (MemoryLeft() < 3 * uint64_t{plane}) GTEST_SKIP() << "the memory budget is below three planes";
-    const uint64_t before = MemoryTaken();
+    if (MemoryLeft(TestBudget()) < 3 * uint64_t{plane}) GTEST_SKIP() << "the memory budget is below three planes";
+    const uint64_t before = MemoryTaken(TestBudget());
     Image image = {};
-    const int ok = AllocImage(&image, width, height, IMAGE_RGB);
+    const int ok = AllocImage(TestBudget(), &image, width, height, IMAGE_RGB);
     if (sizeof(size_t) < 8) {
         EXPECT_FALSE(ok) << "three planes cannot fit in 32 bits of address space";
     }
@@ -186,7 +186,7 @@ TEST(AllocImage, PlanesPastFourGiBTogether)
         EXPECT_EQ(image.plane0, nullptr);
         EXPECT_EQ(image.plane1, nullptr);
         EXPECT_EQ(image.plane2, nullptr);
-        EXPECT_EQ(MemoryTaken(), before);
+        EXPECT_EQ(MemoryTaken(TestBudget()), before);
         return;
     }
     uint8_t* const planes[] = {image.plane0, image.plane1, image.plane2};
@@ -207,7 +207,7 @@ TEST(AllocImage, PlanesPastFourGiBTogether)
         for (uint8_t* p : planes) p[0] = p[plane - 1] = 0xA5;
     }
     FreeImage(&image);
-    EXPECT_EQ(MemoryTaken(), before);
+    EXPECT_EQ(MemoryTaken(TestBudget()), before);
 }
 
 TEST(PlaneBytes, ChecksEveryFactorAndTheProduct)
@@ -231,45 +231,45 @@ TEST(PlaneBytes, ChecksEveryFactorAndTheProduct)
 // refused while the same buffer fits again once others are given back.
 TEST(MemoryBudget, CountsEveryBufferUntilItIsGivenBack)
 {
-    const uint64_t before = MemoryTaken();
-    ASSERT_EQ(MemoryLeft(), MemoryBudget() - before);
+    const uint64_t before = MemoryTaken(TestBudget());
+    ASSERT_EQ(MemoryLeft(TestBudget()), TestBudget()->limit - before);
     Image rgb = {}, palette = {}, gray = {};
-    ASSERT_TRUE(AllocImage(&rgb, 7, 5, IMAGE_RGB));
-    ASSERT_TRUE(AllocImage(&palette, 7, 5, IMAGE_PALETTE));
-    ASSERT_TRUE(AllocImage(&gray, 7, 5, IMAGE_GRAY));
-    EXPECT_EQ(MemoryTaken(), before + 3 * 35 + 35 + IMAGE_PALETTE_BYTES + 35);
-    ASSERT_TRUE(AllocImage(&rgb, 3, 2, IMAGE_RGB));   // replaced: the old planes are given back
-    EXPECT_EQ(MemoryTaken(), before + 3 * 6 + 35 + IMAGE_PALETTE_BYTES + 35);
-    ASSERT_TRUE(ReserveMemory(1000));   // another large buffer
-    EXPECT_EQ(MemoryTaken(), before + 3 * 6 + 35 + IMAGE_PALETTE_BYTES + 35 + 1000);
-    ReleaseMemory(1000);
+    ASSERT_TRUE(AllocImage(TestBudget(), &rgb, 7, 5, IMAGE_RGB));
+    ASSERT_TRUE(AllocImage(TestBudget(), &palette, 7, 5, IMAGE_PALETTE));
+    ASSERT_TRUE(AllocImage(TestBudget(), &gray, 7, 5, IMAGE_GRAY));
+    EXPECT_EQ(MemoryTaken(TestBudget()), before + 3 * 35 + 35 + IMAGE_PALETTE_BYTES + 35);
+    ASSERT_TRUE(AllocImage(TestBudget(), &rgb, 3, 2, IMAGE_RGB));   // replaced: the old planes are given back
+    EXPECT_EQ(MemoryTaken(TestBudget()), before + 3 * 6 + 35 + IMAGE_PALETTE_BYTES + 35);
+    ASSERT_TRUE(ReserveMemory(TestBudget(), 1000));   // another large buffer
+    EXPECT_EQ(MemoryTaken(TestBudget()), before + 3 * 6 + 35 + IMAGE_PALETTE_BYTES + 35 + 1000);
+    ReleaseMemory(TestBudget(), 1000);
     FreeImage(&rgb);
     FreeImage(&palette);
     FreeImage(&gray);
     FreeImage(&gray);   // a second release counts nothing
-    EXPECT_EQ(MemoryTaken(), before);
+    EXPECT_EQ(MemoryTaken(TestBudget()), before);
 }
 
 TEST(MemoryBudget, RefusesWhatTheBudgetHasNotLeft)
 {
-    const uint64_t before = MemoryTaken();
-    const uint64_t left = MemoryLeft();
-    EXPECT_FALSE(ReserveMemory(left + 1));
-    EXPECT_EQ(MemoryTaken(), before);
-    ASSERT_TRUE(ReserveMemory(left - 100));   // counted, never touched
-    EXPECT_EQ(MemoryLeft(), 100u);
-    EXPECT_FALSE(ReserveMemory(101));
+    const uint64_t before = MemoryTaken(TestBudget());
+    const uint64_t left = MemoryLeft(TestBudget());
+    EXPECT_FALSE(ReserveMemory(TestBudget(), left + 1));
+    EXPECT_EQ(MemoryTaken(TestBudget()), before);
+    ASSERT_TRUE(ReserveMemory(TestBudget(), left - 100));   // counted, never touched
+    EXPECT_EQ(MemoryLeft(TestBudget()), 100u);
+    EXPECT_FALSE(ReserveMemory(TestBudget(), 101));
     Image image = {};
-    EXPECT_FALSE(AllocImage(&image, 6, 6, IMAGE_RGB));     // 108 bytes do not fit
+    EXPECT_FALSE(AllocImage(TestBudget(), &image, 6, 6, IMAGE_RGB));     // 108 bytes do not fit
     EXPECT_EQ(image.allocated, 0);
     EXPECT_EQ(image.loaded, 0);
-    EXPECT_EQ(MemoryLeft(), 100u);
-    ASSERT_TRUE(AllocImage(&image, 10, 10, IMAGE_GRAY));   // exactly what is left
-    EXPECT_EQ(MemoryLeft(), 0u);
+    EXPECT_EQ(MemoryLeft(TestBudget()), 100u);
+    ASSERT_TRUE(AllocImage(TestBudget(), &image, 10, 10, IMAGE_GRAY));   // exactly what is left
+    EXPECT_EQ(MemoryLeft(TestBudget()), 0u);
     FreeImage(&image);
-    EXPECT_EQ(MemoryLeft(), 100u);
-    ReleaseMemory(left - 100);
-    ASSERT_TRUE(AllocImage(&image, 6, 6, IMAGE_RGB));      // fits again
+    EXPECT_EQ(MemoryLeft(TestBudget()), 100u);
+    ReleaseMemory(TestBudget(), left - 100);
+    ASSERT_TRUE(AllocImage(TestBudget(), &image, 6, 6, IMAGE_RGB));      // fits again
     FreeImage(&image);
-    EXPECT_EQ(MemoryTaken(), before);
+    EXPECT_EQ(MemoryTaken(TestBudget()), before);
 }

@@ -20,7 +20,7 @@
 #include "formats/jpeg.h"
 #include "formats/jpeg_internal.h"
 #include "image/memory_budget.h"
-#include "image/progress.h"
+#include "image/job.h"
 #include "test_support.h"
 
 namespace {
@@ -49,7 +49,7 @@ int LoadBytes(Bytes bytes, Image* image)
         ADD_FAILURE() << "fmemopen failed";
         return 0;
     }
-    const int ok = ReadImageStream(file, image, ReadJPEGFile, nullptr);
+    const int ok = ReadImageStream(TestJob(), file, image, ReadJPEGFile, nullptr);
     fclose(file);
     return ok;
 }
@@ -216,14 +216,14 @@ TEST_P(JPEGRoundTripTest, SavesTheRightComponentsAndLoadsBackClose)
                                c.kind == IMAGE_PALETTE ? SmoothIndex : SmoothValue));
     TempDir dir;
     const std::string path = dir.Path("round.jpg");
-    ASSERT_TRUE(SaveJPEG(path.c_str(), *image, 100));
+    ASSERT_TRUE(SaveJPEG(TestJob(), path.c_str(), *image, 100));
     const Frame frame = FrameOf(ReadFileBytes(path));
     EXPECT_EQ(frame.components, c.components);
     EXPECT_EQ(frame.width, c.width);
     EXPECT_EQ(frame.height, c.height);
 
     OwnedImage loaded;
-    ASSERT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
+    ASSERT_TRUE(LoadJPEG(TestJob(), path.c_str(), loaded.get()));
     EXPECT_EQ(loaded->kind, c.kind == IMAGE_GRAY ? IMAGE_GRAY : IMAGE_RGB);
     const std::vector<Bytes> want = ShownPlanes(*image);
     const std::vector<Bytes> got = ShownPlanes(*loaded);
@@ -273,9 +273,9 @@ TEST(JPEGWriter, DjpegDecodesOurFilesToTheSamePixelsAsOurReader)
         SCOPED_TRACE(testing::Message() << "kind " << kind);
         OwnedImage image(MakeImage(13, 7, kind, PatternValue));
         const std::string path = dir.Path("ours.jpg");
-        ASSERT_TRUE(SaveJPEG(path.c_str(), *image, JPEG_DEFAULT_QUALITY));
+        ASSERT_TRUE(SaveJPEG(TestJob(), path.c_str(), *image, JPEG_DEFAULT_QUALITY));
         OwnedImage loaded;
-        ASSERT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
+        ASSERT_TRUE(LoadJPEG(TestJob(), path.c_str(), loaded.get()));
         int width = 0, height = 0;
         const std::vector<Bytes> decoded = DecodeWithDjpeg(path, &width, &height);
         ASSERT_FALSE(decoded.empty());
@@ -316,7 +316,7 @@ TEST(JPEGReader, RefusesWhatIsNotAJpegFile)
         WriteFileBytes(path, c.bytes);
         Image image = {};
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(LoadJPEG(path.c_str(), &image));
+        EXPECT_FALSE(LoadJPEG(TestJob(), path.c_str(), &image));
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.warns) {
             EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos) << err;
@@ -327,7 +327,7 @@ TEST(JPEGReader, RefusesWhatIsNotAJpegFile)
         EXPECT_EQ(image.plane0, nullptr);
     }
     Image image = {};
-    EXPECT_FALSE(LoadJPEG(dir.Path("absent.jpg").c_str(), &image));
+    EXPECT_FALSE(LoadJPEG(TestJob(), dir.Path("absent.jpg").c_str(), &image));
 }
 
 // A file cut inside its compressed data loads, with the library's warning on standard error;
@@ -337,7 +337,7 @@ TEST(JPEGReader, CutFilesLoadOnlyWhenTheHeadersAreWhole)
     OwnedImage image(MakeImage(64, 48, IMAGE_RGB, PatternValue));
     TempDir dir;
     const std::string whole = dir.Path("whole.jpg");
-    ASSERT_TRUE(SaveJPEG(whole.c_str(), *image, JPEG_DEFAULT_QUALITY));
+    ASSERT_TRUE(SaveJPEG(TestJob(), whole.c_str(), *image, JPEG_DEFAULT_QUALITY));
     const Bytes file = ReadFileBytes(whole);
     const size_t scan = ScanStart(file);
     ASSERT_GT(scan, 0u);
@@ -358,7 +358,7 @@ TEST(JPEGReader, CutFilesLoadOnlyWhenTheHeadersAreWhole)
         WriteFileBytes(path, Bytes(file.begin(), file.begin() + c.length));
         OwnedImage loaded;
         testing::internal::CaptureStderr();
-        const int ok = LoadJPEG(path.c_str(), loaded.get());
+        const int ok = LoadJPEG(TestJob(), path.c_str(), loaded.get());
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ok != 0, c.loads);
         EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos) << err;
@@ -381,7 +381,7 @@ TEST(JPEGReader, RowsAfterTheDataEndedStayZero)
     const std::string whole = dir.Path("whole.jpg");
     {
         OwnedImage image(MakeImage(64, 48, IMAGE_RGB, PatternValue));
-        ASSERT_TRUE(SaveJPEG(whole.c_str(), *image, JPEG_DEFAULT_QUALITY));
+        ASSERT_TRUE(SaveJPEG(TestJob(), whole.c_str(), *image, JPEG_DEFAULT_QUALITY));
     }
     const Bytes file = ReadFileBytes(whole);
     const size_t scan = ScanStart(file);
@@ -390,8 +390,8 @@ TEST(JPEGReader, RowsAfterTheDataEndedStayZero)
 
     OwnedImage full, cut;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(LoadJPEG(whole.c_str(), full.get()));
-    ASSERT_TRUE(LoadJPEG(dir.Path("cut.jpg").c_str(), cut.get()));
+    ASSERT_TRUE(LoadJPEG(TestJob(), whole.c_str(), full.get()));
+    ASSERT_TRUE(LoadJPEG(TestJob(), dir.Path("cut.jpg").c_str(), cut.get()));
     testing::internal::GetCapturedStderr();
     for (int p = 0; p < 3; p++) {
         const Bytes fullPlane = PlaneBytesOf(*full, p);
@@ -617,9 +617,10 @@ size_t ScanCount(const Bytes& file)
 
 // The memory budget's count at each progress report of the load.
 std::vector<uint64_t> takenAtReports;
-void NoteMemoryTaken(int)
+int NoteMemoryTaken(void*, int, int)
 {
-    takenAtReports.push_back(MemoryTaken());
+    takenAtReports.push_back(MemoryTaken(TestBudget()));
+    return 0;
 }
 
 class JPEGMultiScanTest : public testing::TestWithParam<MultiScanCase> {};
@@ -644,15 +645,15 @@ TEST_P(JPEGMultiScanTest, LoadsThePixelsTheLibraryDecodesAndGivesTheBufferBackAs
     const Bytes library = DecodeWithLibjpeg(file, &components);
     ASSERT_EQ(components, c.components);
     const uint64_t planeBytes = uint64_t{static_cast<uint64_t>(c.width) * c.height * c.components};
-    const uint64_t takenBefore = MemoryTaken();
+    const uint64_t takenBefore = MemoryTaken(TestBudget());
     {
         OwnedImage image;
         takenAtReports.clear();
-        SetProgressSink(NoteMemoryTaken);
+        TestJob()->progress = NoteMemoryTaken;
         testing::internal::CaptureStderr();
         const int ok = LoadBytes(file, image.get());
         const std::string err = testing::internal::GetCapturedStderr();
-        SetProgressSink(nullptr);
+        TestJob()->progress = nullptr;
         ASSERT_TRUE(ok) << err;
         if (c.cutAt > 0) {
             EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos);
@@ -676,9 +677,9 @@ TEST_P(JPEGMultiScanTest, LoadsThePixelsTheLibraryDecodesAndGivesTheBufferBackAs
         EXPECT_LE(takenAtReports.back() - takenBefore - planeBytes, buffer * 4 / imcuRows)
             << "the rows behind the output pass still count (" << imcuRows << " iMCU rows)";
         EXPECT_TRUE(std::is_sorted(takenAtReports.rbegin(), takenAtReports.rend()));
-        EXPECT_EQ(MemoryTaken(), takenBefore + planeBytes) << "after the load only the planes count";
+        EXPECT_EQ(MemoryTaken(TestBudget()), takenBefore + planeBytes) << "after the load only the planes count";
     }
-    EXPECT_EQ(MemoryTaken(), takenBefore);
+    EXPECT_EQ(MemoryTaken(TestBudget()), takenBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JPEGMultiScanTest, testing::ValuesIn(kMultiScanCases),
@@ -733,18 +734,18 @@ TEST(JPEGReader, FatalErrorAfterAllocationLeavesTheImageToTheOwner)
         ASSERT_NE(stream, nullptr);
         OwnedImage image;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(ReadJPEGFile(stream, image.get(), nullptr));
+        EXPECT_FALSE(ReadJPEGFile(TestJob(), stream, image.get(), nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         fclose(stream);
         EXPECT_TRUE(image->allocated);
         EXPECT_FALSE(image->loaded);
     }
-    const uint64_t takenBefore = MemoryTaken();
+    const uint64_t takenBefore = MemoryTaken(TestBudget());
     Image image = {};
     EXPECT_FALSE(LoadBytes(file, &image));
     EXPECT_FALSE(image.allocated);
     EXPECT_EQ(image.plane0, nullptr);
-    EXPECT_EQ(MemoryTaken(), takenBefore) << "the coefficient buffer was not given back";
+    EXPECT_EQ(MemoryTaken(TestBudget()), takenBefore) << "the coefficient buffer was not given back";
 }
 
 // Both directions report each row's share of the height before the row, and nothing else.
@@ -757,12 +758,12 @@ TEST(JPEGProgress, EveryRowOfReadingAndWriting)
         const std::string path = dir.Path("rows.jpg");
         {
             ProgressLog progress;
-            ASSERT_TRUE(SaveJPEG(path.c_str(), *image, JPEG_DEFAULT_QUALITY));
+            ASSERT_TRUE(SaveJPEG(TestJob(), path.c_str(), *image, JPEG_DEFAULT_QUALITY));
             EXPECT_EQ(progress.values(), (std::vector<int>{0, 33, 66}));
         }
         OwnedImage loaded;
         ProgressLog progress;
-        ASSERT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
+        ASSERT_TRUE(LoadJPEG(TestJob(), path.c_str(), loaded.get()));
         EXPECT_EQ(progress.values(), (std::vector<int>{0, 33, 66}));
     }
 }
@@ -781,7 +782,7 @@ TEST(JPEGWriter, QualityOutsideZeroToHundredIsRefusedWithoutAFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "quality " << c.quality);
         const std::string path = dir.Path("q" + std::to_string(c.quality) + ".jpg");
-        EXPECT_EQ(SaveJPEG(path.c_str(), *image, c.quality) != 0, c.saves);
+        EXPECT_EQ(SaveJPEG(TestJob(), path.c_str(), *image, c.quality) != 0, c.saves);
         EXPECT_EQ(FileExists(path), c.saves);
         if (c.saves) sizes[c.quality == 100] = ReadFileBytes(path).size();
     }
@@ -794,15 +795,15 @@ TEST(JPEGFormatTable, SavesAtQuality75UnderJpgAndJif)
     OwnedImage image(MakeImage(9, 5, IMAGE_RGB, PatternValue));
     TempDir dir;
     const std::string reference = dir.Path("reference");
-    ASSERT_TRUE(SaveJPEG(reference.c_str(), *image, 75));
+    ASSERT_TRUE(SaveJPEG(TestJob(), reference.c_str(), *image, 75));
     const Bytes want = ReadFileBytes(reference);
     for (const char* name : {"photo.jpg", "PHOTO.JPG", "picture.jif", "Picture.Jif"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.Path(name);
-        ASSERT_TRUE(SaveImage(path.c_str(), *image));
+        ASSERT_TRUE(SaveImage(TestJob(), path.c_str(), *image));
         EXPECT_EQ(ReadFileBytes(path), want);
         OwnedImage loaded;
-        ASSERT_TRUE(LoadImage(path.c_str(), loaded.get(), 0, 0));
+        ASSERT_TRUE(LoadImage(TestJob(), path.c_str(), loaded.get(), 0, 0));
         EXPECT_EQ(loaded->kind, IMAGE_RGB);
     }
 }
@@ -831,11 +832,11 @@ TEST(JPEGWriter, RefusesImagesLibjpegCannotTakeWithoutAFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path(std::string(c.name) + ".jpg");
-        EXPECT_EQ(SaveJPEG(path.c_str(), *c.image, JPEG_DEFAULT_QUALITY) != 0, c.saves);
+        EXPECT_EQ(SaveJPEG(TestJob(), path.c_str(), *c.image, JPEG_DEFAULT_QUALITY) != 0, c.saves);
         EXPECT_EQ(FileExists(path), c.saves);
         if (c.saves) {
             OwnedImage loaded;
-            ASSERT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
+            ASSERT_TRUE(LoadJPEG(TestJob(), path.c_str(), loaded.get()));
             EXPECT_EQ(loaded->width, 65500);
         }
     }
@@ -852,17 +853,17 @@ TEST(JPEGWriter, FailedWriteIsReportedAndKeepsTheOldFile)
     const std::string path = dir.Path("keep.jpg");
     const Bytes old = {'o', 'l', 'd'};
     WriteFileBytes(path, old);
-    EXPECT_EQ(SaveWithFileSizeLimit(4096, [&] { return SaveJPEG(path.c_str(), *image, 90); }), 0);
+    EXPECT_EQ(SaveWithFileSizeLimit(4096, [&] { return SaveJPEG(TestJob(), path.c_str(), *image, 90); }), 0);
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"keep.jpg"}));
     if (FileExists("/dev/full")) {
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(SaveJPEG("/dev/full", *image, 90));
+        EXPECT_FALSE(SaveJPEG(TestJob(), "/dev/full", *image, 90));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
-    ASSERT_TRUE(SaveJPEG(path.c_str(), *image, 90));   // the error record is set up afresh
+    ASSERT_TRUE(SaveJPEG(TestJob(), path.c_str(), *image, 90));   // the error record is set up afresh
     OwnedImage loaded;
-    EXPECT_TRUE(LoadJPEG(path.c_str(), loaded.get()));
+    EXPECT_TRUE(LoadJPEG(TestJob(), path.c_str(), loaded.get()));
 }
 
 #endif

@@ -216,7 +216,7 @@ TEST_P(LargeFile, LoadsTheSamePixelsAsASmallFile)
     for (const Piece& piece : c.build(c.at)) ASSERT_TRUE(WriteBytesAt(path, piece.offset, piece.bytes));
 
     OwnedImage image;
-    ASSERT_TRUE(LoadImage(path.c_str(), image.get(), -1, -1));
+    ASSERT_TRUE(LoadImage(TestJob(), path.c_str(), image.get(), -1, -1));
     if (c.build != PCXPaletteAt) {
         ExpectTestPicture(*image);
         return;
@@ -289,7 +289,7 @@ int LoadRefusing(const Bytes& bytes, int64_t refused, StreamReader read, Image* 
     FILE* file = fopencookie(&state, "rb", functions);
     if (!file) return -1;
     setvbuf(file, nullptr, _IONBF, 0);
-    const int ok = ReadImageStream(file, image, read, nullptr);
+    const int ok = ReadImageStream(TestJob(), file, image, read, nullptr);
     fclose(file);
     return ok;
 }

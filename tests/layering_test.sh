@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The floors of src/: a file includes headers of its own folder and of lower floors only.
-#   platform (0)  <  image (1)  <  stretch, quantize (2)  <  formats (3)  <  app (4)
-# Every project include names its folder ("formats/bmp.h"), so the folder decides the floor.
+#   platform (0)  <  image (1)  <  stretch, quantize (2)  <  formats (3)  <  library (4)  <  app (5)
+# Every project include names its folder ("formats/bmp.h"), so the folder decides the floor;
+# the one public header, "rezomat.h" (include/), stands on the library's floor.
 # Outside src/platform no file calls the C library's seek or tell: file positions go through
 # the platform's SeekFile and TellFile, which have 64 bits everywhere.
 # Usage: layering_test.sh SOURCE_DIR
@@ -14,7 +15,8 @@ floor() {
         image) echo 1 ;;
         stretch | quantize) echo 2 ;;
         formats) echo 3 ;;
-        app) echo 4 ;;
+        library) echo 4 ;;
+        app) echo 5 ;;
         *) echo 99 ;;
     esac
 }
@@ -25,6 +27,13 @@ for path in "$src"/*/*.cpp "$src"/*/*.h; do
     while IFS= read -r line; do
         header=${line#*\"}
         header=${header%\"*}
+        if [ "$header" = rezomat.h ]; then
+            if [ "$(floor library)" -gt "$own" ]; then
+                echo "${path#$1/}: includes the public header below the library's floor"
+                faults=$((faults + 1))
+            fi
+            continue
+        fi
         if [[ $header != */* ]]; then
             echo "${path#$1/}: includes \"$header\" without its folder"
             faults=$((faults + 1))

@@ -26,7 +26,7 @@ std::string SaveMessage(const std::string& name)
 void WriteInput(const TempDir& dir, const std::string& name)
 {
     OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
-    ASSERT_TRUE(SaveImage(dir.Path(name).c_str(), *image));
+    ASSERT_TRUE(SaveImage(TestJob(), dir.Path(name).c_str(), *image));
 }
 
 TEST(OutputFaults, MissingDirectoryInEveryFormat)

@@ -159,7 +159,7 @@ TEST_P(Oversize, FailsOrLoadsWithinBoundedMemory)
     }
     {
         OwnedImage image(MakeImage(5, 3, IMAGE_RGB, PatternValue));
-        ASSERT_TRUE(SaveImage(dir.Path(c.file).c_str(), *image));
+        ASSERT_TRUE(SaveImage(TestJob(), dir.Path(c.file).c_str(), *image));
     }
     Bytes file = ReadFileBytes(dir.Path(c.file));
     const Bytes original = file;
@@ -169,7 +169,6 @@ TEST_P(Oversize, FailsOrLoadsWithinBoundedMemory)
         WriteFileBytes(dir.Path(c.file), file);
     }
 
-    MemoryBudget();   // this process has read its own budget: the variable reaches the child only
     if (c.budget) SetEnvironment("REZOMAT_MEMORY_LIMIT", c.budget);
     const auto start = std::chrono::steady_clock::now();
     const RunResult result = RunRezomat({c.file, "out.raw", std::string("/H") + c.side, std::string("/V") + c.side}, dir.path());

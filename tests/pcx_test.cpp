@@ -7,7 +7,7 @@
 #include "formats/image_file.h"
 #include "formats/pcx.h"
 #include "formats/pcx_internal.h"
-#include "image/progress.h"
+#include "image/job.h"
 #include "quantize/quantize.h"
 #include "pcx_fixtures.h"
 #include "test_support.h"
@@ -22,7 +22,7 @@ int LoadBytes(Bytes bytes, Image* image)
 {
     FILE* file = OpenBytes(&bytes);
     if (!file) return 0;
-    const int ok = ReadImageStream(file, image, ReadPCXFile, nullptr);
+    const int ok = ReadImageStream(TestJob(), file, image, ReadPCXFile, nullptr);
     fclose(file);
     return ok;
 }
@@ -159,7 +159,7 @@ TEST(PcxRead, CutHeaderIsRefusedWithoutProgress)
     ProgressLog progress;
     FILE* file = OpenBytes(&bytes);
     ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(ReadPCXFile(file, &image, nullptr));
+    EXPECT_FALSE(ReadPCXFile(TestJob(), file, &image, nullptr));
     fclose(file);
     EXPECT_FALSE(image.allocated);
     EXPECT_TRUE(progress.values().empty());
@@ -221,7 +221,7 @@ TEST_P(PcxHeader, DecidesWhetherTheFileLoads)
     TempDir dir;
     WriteFileBytes(dir.Path("in.pcx"), bytes);
     OwnedImage image;
-    EXPECT_EQ(LoadPCX(dir.Path("in.pcx").c_str(), image.get()) != 0, c.loads);
+    EXPECT_EQ(LoadPCX(TestJob(), dir.Path("in.pcx").c_str(), image.get()) != 0, c.loads);
     if (c.loads) {
         EXPECT_EQ(image->kind, IMAGE_PALETTE);
         EXPECT_TRUE(image->loaded);
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, PcxHeader, testing::ValuesIn(kHeaderCases), Cas
 Image PaletteRow(const Bytes& indices)
 {
     Image image = {};
-    if (!AllocImage(&image, static_cast<int32_t>(indices.size()), 1, IMAGE_PALETTE)) return image;
+    if (!AllocImage(TestBudget(), &image, static_cast<int32_t>(indices.size()), 1, IMAGE_PALETTE)) return image;
     std::copy(indices.begin(), indices.end(), image.plane0);
     const Bytes palette = TestPalette();
     std::copy(palette.begin(), palette.end(), image.palette);
@@ -293,14 +293,14 @@ TEST_P(PcxEncode, RowIsWrittenAsCodes)
     ASSERT_TRUE(image->allocated);
     TempDir dir;
     const std::string path = dir.Path("row.pcx");
-    ASSERT_TRUE(SavePCX(path.c_str(), *image));
+    ASSERT_TRUE(SavePCX(TestJob(), path.c_str(), *image));
     const Bytes file = ReadFileBytes(path);
     ASSERT_EQ(file.size(), kHeaderBytes + c.encoded.size() + kTailBytes);
     EXPECT_EQ(PixelData(file), c.encoded);
     EXPECT_EQ(Word(file, 66), (c.indices.size() + 3) / 4 * 4);   // bytes per line
 
     OwnedImage loaded;
-    ASSERT_TRUE(LoadPCX(path.c_str(), loaded.get()));
+    ASSERT_TRUE(LoadPCX(TestJob(), path.c_str(), loaded.get()));
     EXPECT_EQ(PlaneBytesOf(*loaded, 0), c.indices);
 }
 
@@ -325,7 +325,7 @@ TEST(PcxWrite, GrayImageWithRamp)
     ASSERT_TRUE(image->allocated);
     TempDir dir;
     const std::string path = dir.Path("gray.pcx");
-    ASSERT_TRUE(SavePCX(path.c_str(), *image));
+    ASSERT_TRUE(SavePCX(TestJob(), path.c_str(), *image));
 
     PcxFields f = Fields(5, 3, 8);
     f.paletteInfo = 2;
@@ -335,7 +335,7 @@ TEST(PcxWrite, GrayImageWithRamp)
     EXPECT_EQ(ReadFileBytes(path), PcxFile(f, rows, RampPalette()));
 
     OwnedImage loaded;
-    ASSERT_TRUE(LoadPCX(path.c_str(), loaded.get()));
+    ASSERT_TRUE(LoadPCX(TestJob(), path.c_str(), loaded.get()));
     EXPECT_EQ(loaded->kind, IMAGE_PALETTE);
     EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*image, 0));
     EXPECT_EQ(PaletteOf(*loaded), RampPalette());
@@ -349,11 +349,11 @@ TEST(PcxWrite, PaletteImageRoundTrip)
         ASSERT_TRUE(image->allocated);
         TempDir dir;
         const std::string path = dir.Path("palette.pcx");
-        ASSERT_TRUE(SavePCX(path.c_str(), *image));
+        ASSERT_TRUE(SavePCX(TestJob(), path.c_str(), *image));
         EXPECT_EQ(Word(ReadFileBytes(path), 68), 1u);   // palette info
 
         OwnedImage loaded;
-        ASSERT_TRUE(LoadPCX(path.c_str(), loaded.get()));
+        ASSERT_TRUE(LoadPCX(TestJob(), path.c_str(), loaded.get()));
         EXPECT_EQ(loaded->width, width);
         EXPECT_EQ(loaded->height, 3);
         EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*image, 0));
@@ -377,13 +377,13 @@ TEST(PcxWrite, RgbImageThroughQuantizer)
     ASSERT_TRUE(image->allocated);
     TempDir dir;
     const std::string path = dir.Path("rgb.pcx");
-    ASSERT_TRUE(SavePCX(path.c_str(), *image));
+    ASSERT_TRUE(SavePCX(TestJob(), path.c_str(), *image));
     EXPECT_EQ(Word(ReadFileBytes(path), 68), 1u);   // palette info
 
     OwnedImage loaded;
-    ASSERT_TRUE(LoadPCX(path.c_str(), loaded.get()));
+    ASSERT_TRUE(LoadPCX(TestJob(), path.c_str(), loaded.get()));
     OwnedImage reduced;
-    ASSERT_TRUE(QuantizeImage(reduced.get(), *image, 256, 0));
+    ASSERT_TRUE(QuantizeImage(TestJob(), reduced.get(), *image, 256, 0));
     EXPECT_EQ(PlaneBytesOf(*loaded, 0), PlaneBytesOf(*reduced, 0));
     EXPECT_EQ(PaletteOf(*loaded), PaletteOf(*reduced));
     for (int p = 0; p < 15; p++) {
@@ -427,9 +427,9 @@ TEST_P(PcxSizeLimits, WritesOnlyWhatTheHeaderDescribes)
     const std::string path = dir.Path("big.pcx");
     const Bytes previous = {1, 2, 3};
     WriteFileBytes(path, previous);
-    const int saved = SavePCX(path.c_str(), *image);
+    const int saved = SavePCX(TestJob(), path.c_str(), *image);
     OwnedImage loaded;
-    const int reloaded = c.writes && LoadPCX(path.c_str(), loaded.get());
+    const int reloaded = c.writes && LoadPCX(TestJob(), path.c_str(), loaded.get());
     EXPECT_EQ(saved != 0, c.writes);
     if (c.writes) {
         EXPECT_TRUE(reloaded);
@@ -472,23 +472,23 @@ TEST_P(PcxWriteProgress, WorkerWritesTheSavedFileAndReleasesItsJob)
     OwnedImage image(MakeImage(5, 3, c.kind, PatternValue));
     TempDir dir;
     const std::string path = dir.Path("saved.pcx");
-    const uint64_t taken = MemoryTaken();
+    const uint64_t taken = MemoryTaken(TestBudget());
     {
         ProgressLog progress;
-        ASSERT_TRUE(SavePCX(path.c_str(), *image));
+        ASSERT_TRUE(SavePCX(TestJob(), path.c_str(), *image));
         EXPECT_EQ(progress.values(), c.progress);
     }
-    EXPECT_EQ(MemoryTaken(), taken);
+    EXPECT_EQ(MemoryTaken(TestBudget()), taken);
 
     FILE* stream = OpenScratchFile();
     ASSERT_NE(stream, nullptr);
     ProgressLog progress;
-    const int ok = WritePCXFile(stream, *image);
+    const int ok = WritePCXFile(TestJob(), stream, *image);
     const Bytes written = CloseScratchFile(stream);
     EXPECT_TRUE(ok);
     EXPECT_EQ(progress.values(), c.progress);
     EXPECT_EQ(written, ReadFileBytes(path));
-    EXPECT_EQ(MemoryTaken(), taken);
+    EXPECT_EQ(MemoryTaken(TestBudget()), taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PcxWriteProgress, testing::ValuesIn(kWriteProgressCases),
@@ -502,7 +502,7 @@ TEST(PcxWrite, WorkerRefusesWhatTheHeaderCannotDescribe)
     FILE* stream = OpenScratchFile();
     ASSERT_NE(stream, nullptr);
     ProgressLog progress;
-    EXPECT_FALSE(WritePCXFile(stream, *image));
+    EXPECT_FALSE(WritePCXFile(TestJob(), stream, *image));
     EXPECT_TRUE(CloseScratchFile(stream).empty());
     EXPECT_TRUE(progress.values().empty());
 }

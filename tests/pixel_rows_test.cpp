@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image/pixel_rows.h"
-#include "image/progress.h"
+#include "image/job.h"
 #include "test_support.h"
 
 namespace {
@@ -146,14 +146,14 @@ TEST_P(ImageRows, WriteGivesTheStoredRowsAndReadTakesThemBack)
     const std::string path = dir.Path("rows");
     FILE* out = OpenFile(path, "wb");
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(WriteImageRows(out, *image, c.layout));
+    ASSERT_TRUE(WriteImageRows(TestJob(), out, *image, c.layout));
     ASSERT_EQ(fclose(out), 0);
     ASSERT_EQ(ReadFileBytes(path), expected);
 
     OwnedImage back(MakeImage(c.width, 3, c.kind, [](int, int, int) -> uint8_t { return 0; }));
     FILE* in = OpenBytes(&expected);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(ReadImageRows(in, *back, c.layout, 0, 3), ROWS_COMPLETE);
+    EXPECT_EQ(ReadImageRows(TestJob(), in, *back, c.layout, 0, 3), ROWS_COMPLETE);
     fclose(in);
     for (int k = 0; k < PlaneCount(c.kind); k++)
         EXPECT_EQ(PlaneBytesOf(*back, k), PlaneBytesOf(*image, k)) << "plane " << k;
@@ -193,7 +193,7 @@ TEST_P(ImageRows, AFileCutShortFillsWhatItReachesAndNothingMore)
         OwnedImage got(MakeImage(c.width, 3, c.kind, [](int, int, int) -> uint8_t { return 0; }));
         FILE* in = OpenBytes(&part);
         ASSERT_NE(in, nullptr);
-        EXPECT_EQ(ReadImageRows(in, *got, c.layout, 0, 3), ROWS_ENDED);
+        EXPECT_EQ(ReadImageRows(TestJob(), in, *got, c.layout, 0, 3), ROWS_ENDED);
         fclose(in);
         for (int k = 0; k < PlaneCount(c.kind); k++)
             ASSERT_EQ(PlaneBytesOf(*got, k), PlaneBytesOf(*expected, k)) << "plane " << k;
@@ -203,9 +203,6 @@ TEST_P(ImageRows, AFileCutShortFillsWhatItReachesAndNothingMore)
 INSTANTIATE_TEST_SUITE_P(Layouts, ImageRows, ::testing::ValuesIn(kLayoutCases),
                          RowName<LayoutCase>);
 
-std::vector<int> reported;
-void Record(int percent) { reported.push_back(percent); }
-
 TEST(ImageRowsProgress, EachStoredRowReportsItsShareFromTheFirstRowAskedFor)
 {
     OwnedImage image(MakeImage(2, 4, IMAGE_GRAY, PatternValue));
@@ -213,12 +210,10 @@ TEST(ImageRowsProgress, EachStoredRowReportsItsShareFromTheFirstRowAskedFor)
     Bytes file(8, 7);
     FILE* in = OpenBytes(&file);
     ASSERT_NE(in, nullptr);
-    reported.clear();
-    SetProgressSink(Record);
-    EXPECT_EQ(ReadImageRows(in, *image, layout, 1, 3), ROWS_COMPLETE);   // a strip from row 1
-    SetProgressSink(nullptr);
+    ProgressLog log;
+    EXPECT_EQ(ReadImageRows(TestJob(), in, *image, layout, 1, 3), ROWS_COMPLETE);   // a strip from row 1
     fclose(in);
-    EXPECT_EQ(reported, (std::vector<int>{25, 50, 75}));
+    EXPECT_EQ(log.values(), (std::vector<int>{25, 50, 75}));
 }
 
 TEST(ImageRows, ALayoutTooShortForThePixelsIsRefused)
@@ -228,11 +223,11 @@ TEST(ImageRows, ALayoutTooShortForThePixelsIsRefused)
     Bytes file(15, 1);
     FILE* in = OpenBytes(&file);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(ReadImageRows(in, *image, layout, 0, 1), ROWS_FAILED);
+    EXPECT_EQ(ReadImageRows(TestJob(), in, *image, layout, 0, 1), ROWS_FAILED);
     fclose(in);
     FILE* out = OpenScratchFile();
     ASSERT_NE(out, nullptr);
-    EXPECT_FALSE(WriteImageRows(out, *image, layout));
+    EXPECT_FALSE(WriteImageRows(TestJob(), out, *image, layout));
     fclose(out);
 }
 

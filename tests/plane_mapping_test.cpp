@@ -8,6 +8,7 @@
 
 #include "image/image.h"
 #include "image/pixel_rows.h"
+#include "image/plane_mapping.h"
 #include "test_support.h"
 
 namespace {
@@ -36,9 +37,9 @@ class PlaneMapping : public testing::TestWithParam<MappingCase> {};
 TEST_P(PlaneMapping, PlanesStartZeroHoldTheirOwnBytesAndGiveTheBudgetBack)
 {
     const MappingCase& c = GetParam();
-    const uint64_t takenBefore = MemoryTaken();
+    const uint64_t takenBefore = MemoryTaken(TestBudget());
     Image image = {};
-    ASSERT_TRUE(AllocImage(&image, c.width, c.height, c.kind));
+    ASSERT_TRUE(AllocImage(TestBudget(), &image, c.width, c.height, c.kind));
     const size_t bytes = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
     const int planes = PlaneCount(c.kind);
     for (int p = 0; p < planes; p++) {
@@ -58,9 +59,9 @@ TEST_P(PlaneMapping, PlanesStartZeroHoldTheirOwnBytesAndGiveTheBudgetBack)
     }
     const uint64_t record = uint64_t{bytes} * static_cast<uint64_t>(planes) +
                             (c.kind == IMAGE_PALETTE ? IMAGE_PALETTE_BYTES : 0);
-    EXPECT_EQ(MemoryTaken() - takenBefore, record);
+    EXPECT_EQ(MemoryTaken(TestBudget()) - takenBefore, record);
     FreeImage(&image);
-    EXPECT_EQ(MemoryTaken(), takenBefore);
+    EXPECT_EQ(MemoryTaken(TestBudget()), takenBefore);
     EXPECT_EQ(image.plane0, nullptr);
 }
 
@@ -74,16 +75,16 @@ TEST(ZeroedBuffer, StartsZeroAndIsCountedUntilFreed)
     for (const size_t bytes : {size_t{0}, size_t{100}, (size_t{2} << 20) - 1, size_t{2} << 20,
                                (size_t{55} << 20) + 12345}) {
         SCOPED_TRACE(bytes);
-        const uint64_t takenBefore = MemoryTaken();
-        uint8_t* buffer = AllocZeroedBuffer(bytes);
+        const uint64_t takenBefore = MemoryTaken(TestBudget());
+        uint8_t* buffer = AllocZeroedBuffer(TestBudget(), bytes);
         ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(MemoryTaken() - takenBefore, bytes);
+        EXPECT_EQ(MemoryTaken(TestBudget()) - takenBefore, bytes);
         EXPECT_EQ(Bytes(buffer, buffer + bytes), Bytes(bytes, 0));
         memset(buffer, 0xA5, bytes);
-        FreeZeroedBuffer(buffer, bytes);
-        EXPECT_EQ(MemoryTaken(), takenBefore);
+        FreeZeroedBuffer(TestBudget(), buffer, bytes);
+        EXPECT_EQ(MemoryTaken(TestBudget()), takenBefore);
     }
-    EXPECT_EQ(AllocZeroedBuffer(MemoryLeft() + 1), nullptr);   // beyond the budget
+    EXPECT_EQ(AllocZeroedBuffer(TestBudget(), MemoryLeft(TestBudget()) + 1), nullptr);   // beyond the budget
 }
 
 // Parts of a buffer given back before the rest: a prefix goes back to the system in whole
@@ -95,14 +96,14 @@ TEST(ZeroedBuffer, GivenBackPrefixIsGoneAndTheRestStays)
 {
     const size_t mib = size_t{1} << 20;
     const size_t bytes = 7 * mib + 123;
-    const uint64_t takenBefore = MemoryTaken();
-    uint8_t* buffer = AllocZeroedBuffer(bytes);
+    const uint64_t takenBefore = MemoryTaken(TestBudget());
+    uint8_t* buffer = AllocZeroedBuffer(TestBudget(), bytes);
     ASSERT_NE(buffer, nullptr);
     memset(buffer, 0xA5, bytes);
     DiscardBufferPrefix(buffer, bytes, 0, 3 * mib + 10);         // parts end anywhere
     DiscardBufferPrefix(buffer, bytes, 3 * mib + 10, 5 * mib);
-    ReleaseMemory(5 * mib);
-    EXPECT_EQ(MemoryTaken() - takenBefore, bytes - 5 * mib);
+    ReleaseMemory(TestBudget(), 5 * mib);
+    EXPECT_EQ(MemoryTaken(TestBudget()) - takenBefore, bytes - 5 * mib);
     memset(buffer + 5 * mib, 0x3C, bytes - 5 * mib);
     EXPECT_EQ(Bytes(buffer + 5 * mib, buffer + bytes), Bytes(bytes - 5 * mib, 0x3C));
 #if !defined(_WIN32)
@@ -114,8 +115,8 @@ TEST(ZeroedBuffer, GivenBackPrefixIsGoneAndTheRestStays)
         EXPECT_DEATH(gone[at] = 1, "");
     }
 #endif
-    FreeGivenBackBuffer(buffer, bytes, 5 * mib);
-    EXPECT_EQ(MemoryTaken(), takenBefore);
+    FreeGivenBackBuffer(TestBudget(), buffer, bytes, 5 * mib);
+    EXPECT_EQ(MemoryTaken(TestBudget()), takenBefore);
 }
 
 }  // namespace

@@ -109,15 +109,26 @@ const ReleaseCase kReleaseCases[] = {
     {"rgb_own_mappings_of_odd_size_third_refused", 65521, 21851, IMAGE_RGB, 3, 3},
 };
 
+// The budget of these cases: 8 GiB, so that records of 4.3 GB pass it on every machine and in
+// 32-bit builds, whose physical memory reads as below 4 GiB. They take only the pages they
+// write.
+MemoryBudget* ReleaseBudget()
+{
+    static MemoryBudget budget;
+    static const bool ready = (InitMemoryBudget(&budget, uint64_t{8} << 30, nullptr), true);
+    (void)ready;
+    return &budget;
+}
+
 // Allocates the case's record with its mapping refused, checks the outcome, frees it, and
 // checks that exactly the mappings made were released, each whole and once.
 void RunReleaseCase(const ReleaseCase& c)
 {
     SCOPED_TRACE(c.name);
-    const uint64_t before = MemoryTaken();
+    const uint64_t before = MemoryTaken(ReleaseBudget());
     StartCase(c.refuse);
     Image image = {};
-    const int ok = AllocImage(&image, c.width, c.height, c.kind);
+    const int ok = AllocImage(ReleaseBudget(), &image, c.width, c.height, c.kind);
     const int planes = PlaneCount(c.kind);
     if (c.refuse) {
         EXPECT_FALSE(ok);
@@ -137,18 +148,18 @@ void RunReleaseCase(const ReleaseCase& c)
         FreeImage(&image);
     }
     EXPECT_TRUE(liveMappings.empty() && strayReleases.empty()) << Ledger();
-    EXPECT_EQ(MemoryTaken(), before);
+    EXPECT_EQ(MemoryTaken(ReleaseBudget()), before);
     StartCase(0);
 }
 
 // Whichever mapping is refused, the ones made before it are released, each whole and once;
 // a record that holds its planes releases every mapping with it. Records past the memory
-// budget (in fuzz builds) are left out, and the test then reports itself skipped.
+// budget are left out, and the test then reports itself skipped.
 TEST(PlaneRelease, EveryEndGivesBackExactlyWhatWasMapped)
 {
     StartCase(0);
     Image probe = {};
-    ASSERT_TRUE(AllocImage(&probe, 1024, 512, IMAGE_GRAY));
+    ASSERT_TRUE(AllocImage(ReleaseBudget(), &probe, 1024, 512, IMAGE_GRAY));
     const bool mapped = !liveMappings.empty();
     FreeImage(&probe);
     if (!mapped) GTEST_SKIP() << "this build keeps every plane on the heap (a sanitizer build)";
@@ -156,7 +167,7 @@ TEST(PlaneRelease, EveryEndGivesBackExactlyWhatWasMapped)
     for (const ReleaseCase& c : kReleaseCases) {
         const uint64_t record = uint64_t{static_cast<uint32_t>(c.width)} * static_cast<uint32_t>(c.height) *
                                 static_cast<uint64_t>(PlaneCount(c.kind));
-        if (record > MemoryLeft()) {
+        if (record > MemoryLeft(ReleaseBudget())) {
             leftOut += std::string(" ") + c.name;
             continue;
         }

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/progress_field.h"
-#include "image/progress.h"
+#include "image/job.h"
 
 TEST(Progress, TextsForEachRange)
 {
@@ -21,16 +23,32 @@ TEST(Progress, TextsForEachRange)
     }
 }
 
-TEST(Progress, ReportsReachTheFieldOnlyThroughTheInstalledSink)
+// The job's sink takes each report with the job's stage; once it asks to stop, the job says so
+// to every later report and the sink hears no more.
+TEST(Progress, ReportsReachTheJobsSinkUntilItAsksToStop)
 {
-    testing::internal::CaptureStdout();
-    ShowProgress(7);                           // no sink: goes nowhere
-    SetProgressSink(WriteProgressField);
-    ShowProgress(5);
-    ShowProgress(5);
-    ShowProgress(0);
-    SetProgressSink(nullptr);
-    ShowProgress(9);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "  5% \b\b\b\b\b  5% \b\b\b\b\bIdle \b\b\b\b\b");
+    struct Log {
+        std::vector<std::pair<int, int>> reports;   // stage, percent
+        int stopAt;
+    } log = {{}, 42};
+    MemoryBudget budget;
+    InitMemoryBudget(&budget, 1000, nullptr);
+    Job job;
+    InitJob(&job, &budget);
+    EXPECT_TRUE(ShowProgress(&job, 7));   // no sink: goes nowhere, the job goes on
+    job.progress = [](void* user, int stage, int percent) {
+        Log* seen = static_cast<Log*>(user);
+        seen->reports.emplace_back(stage, percent);
+        return percent == seen->stopAt ? 1 : 0;
+    };
+    job.progressUser = &log;
+    job.stage = JOB_STAGE_SAVE;
+    EXPECT_TRUE(ShowProgress(&job, 5));
+    EXPECT_TRUE(ShowProgress(&job, 5));
+    EXPECT_FALSE(ShowProgress(&job, 42));   // asks to stop
+    EXPECT_FALSE(ShowProgress(&job, 0));    // stopped: not passed on
+    EXPECT_TRUE(job.stopped);
+    const std::vector<std::pair<int, int>> expected = {
+        {JOB_STAGE_SAVE, 5}, {JOB_STAGE_SAVE, 5}, {JOB_STAGE_SAVE, 42}};
+    EXPECT_EQ(log.reports, expected);
 }

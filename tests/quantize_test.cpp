@@ -36,7 +36,7 @@ const Rgb WHITE = {255, 255, 255};
 void FillRgb(Image* image, int32_t width, int32_t height, const std::vector<Rgb>& pixels)
 {
     ASSERT_EQ(pixels.size(), static_cast<size_t>(width * height));
-    ASSERT_TRUE(AllocImage(image, width, height, IMAGE_RGB));
+    ASSERT_TRUE(AllocImage(TestBudget(), image, width, height, IMAGE_RGB));
     for (size_t p = 0; p < pixels.size(); p++) {
         image->plane0[p] = pixels[p].r;
         image->plane1[p] = pixels[p].g;
@@ -56,7 +56,7 @@ int Quantize(Image* destination, const Image& source, int32_t colourCount, int32
              std::vector<std::string>* progress = nullptr)
 {
     ProgressLog log;
-    const int ok = QuantizeImage(destination, source, colourCount, firstIndex);
+    const int ok = QuantizeImage(TestJob(), destination, source, colourCount, firstIndex);
     if (progress) {   // each field's text without its padding
         progress->clear();
         for (int percent : log.values()) {

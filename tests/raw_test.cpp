@@ -7,7 +7,7 @@
 #include "formats/image_file.h"
 #include "formats/raw.h"
 #include "formats/raw_internal.h"
-#include "image/progress.h"
+#include "image/job.h"
 #include "test_support.h"
 
 static Bytes Footer(uint32_t width, uint32_t height)
@@ -23,8 +23,8 @@ TEST(RawWriter, GrayAndColourLayouts)
     TempDir dir;
     OwnedImage gray(MakeImage(2, 2, IMAGE_GRAY, PatternValue));
     OwnedImage rgb(MakeImage(2, 2, IMAGE_RGB, PatternValue));
-    ASSERT_TRUE(SaveRAWGray(dir.Path("g.raw").c_str(), *gray));
-    ASSERT_TRUE(SaveRAWColor(dir.Path("c.raw").c_str(), *rgb));
+    ASSERT_TRUE(SaveRAWGray(TestJob(), dir.Path("g.raw").c_str(), *gray));
+    ASSERT_TRUE(SaveRAWColor(TestJob(), dir.Path("c.raw").c_str(), *rgb));
 
     Bytes expectedGray = PlaneBytesOf(*gray, 0);
     PutBytes(&expectedGray, {2, 0, 2, 0});
@@ -36,11 +36,11 @@ TEST(RawWriter, GrayAndColourLayouts)
 
     // Read back without sizes: the data length tells gray from colour.
     OwnedImage grayBack;
-    ASSERT_TRUE(LoadImage(dir.Path("g.raw").c_str(), grayBack.get(), 0, 0));
+    ASSERT_TRUE(LoadImage(TestJob(), dir.Path("g.raw").c_str(), grayBack.get(), 0, 0));
     EXPECT_EQ(grayBack->kind, IMAGE_GRAY);
     EXPECT_EQ(PlaneBytesOf(*grayBack, 0), PlaneBytesOf(*gray, 0));
     OwnedImage rgbBack;
-    ASSERT_TRUE(LoadImage(dir.Path("c.raw").c_str(), rgbBack.get(), 0, 0));
+    ASSERT_TRUE(LoadImage(TestJob(), dir.Path("c.raw").c_str(), rgbBack.get(), 0, 0));
     EXPECT_EQ(rgbBack->kind, IMAGE_RGB);
     for (int p = 0; p < 3; p++) EXPECT_EQ(PlaneBytesOf(*rgbBack, p), PlaneBytesOf(*rgb, p));
 }
@@ -50,7 +50,7 @@ TEST(RawWriter, PaletteImagesExpandThroughThePaletteWithProgress)
     TempDir dir;
     OwnedImage image(MakeImage(3, 2, IMAGE_PALETTE, PatternValue));
     ProgressLog progress;
-    ASSERT_TRUE(SaveImage(dir.Path("p.raw").c_str(), *image));
+    ASSERT_TRUE(SaveImage(TestJob(), dir.Path("p.raw").c_str(), *image));
     // 33 * pass + (row * 100 / 2) / 3 for each of the two rows of the three passes, then Idle.
     EXPECT_EQ(progress.Text(),
               "Idle \b\b\b\b\b 16% \b\b\b\b\b 33% \b\b\b\b\b 49% \b\b\b\b\b"
@@ -69,12 +69,12 @@ TEST(RawWriter, FooterKeepsTheLow16Bits)
 {
     TempDir dir;
     OwnedImage image(MakeImage(65537, 1, IMAGE_GRAY, PatternValue));
-    ASSERT_TRUE(SaveRAWGray(dir.Path("wide").c_str(), *image));
+    ASSERT_TRUE(SaveRAWGray(TestJob(), dir.Path("wide").c_str(), *image));
     const Bytes bytes = ReadFileBytes(dir.Path("wide"));
     ASSERT_EQ(bytes.size(), 65537u + 4);
     EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), Bytes({1, 0, 1, 0}));
     OwnedImage back;   // the footer now says 1 x 1
-    ASSERT_TRUE(LoadImage(dir.Path("wide").c_str(), back.get(), 0, 0));
+    ASSERT_TRUE(LoadImage(TestJob(), dir.Path("wide").c_str(), back.get(), 0, 0));
     EXPECT_EQ(back->width, 1);
     EXPECT_EQ(back->kind, IMAGE_RGB);   // 65537 bytes hold three 1 x 1 planes
 }
@@ -84,7 +84,7 @@ TEST(RawWriter, FooterKeepsTheLow16Bits)
 // refused before a file is created, so an existing file keeps its contents.
 struct RawSaverCase {
     const char* name;
-    int (*save)(const char* fileName, Image image);
+    int (*save)(Job* job, const char* fileName, Image image);
     int32_t kind;
     bool loaded;
     size_t fileBytes;   // 0: refused
@@ -114,7 +114,7 @@ TEST_P(RawSaver, WritesOnlyTheKindsItsNameSays)
     const std::string path = dir.Path("out.raw");
     const Bytes previous = {'o', 'l', 'd'};
     WriteFileBytes(path, previous);
-    EXPECT_EQ(c.save(path.c_str(), *image) != 0, c.fileBytes != 0);
+    EXPECT_EQ(c.save(TestJob(), path.c_str(), *image) != 0, c.fileBytes != 0);
     if (c.fileBytes) {
         EXPECT_EQ(ReadFileBytes(path).size(), c.fileBytes);
     } else {
@@ -154,7 +154,7 @@ TEST_P(RawRead, LoadsOrFailsCleanly)
     TempDir dir;
     WriteFileBytes(dir.Path("in.dat"), c.file);
     OwnedImage image;
-    const int ok = LoadImage(dir.Path("in.dat").c_str(), image.get(), c.rawWidth, c.rawHeight);
+    const int ok = LoadImage(TestJob(), dir.Path("in.dat").c_str(), image.get(), c.rawWidth, c.rawHeight);
     ASSERT_EQ(ok != 0, c.loads);
     if (!c.loads) {
         EXPECT_EQ(image->allocated, 0);
@@ -198,8 +198,8 @@ TEST(RawRead, MissingFileFails)
 {
     TempDir dir;
     Image image = {};
-    EXPECT_FALSE(LoadImage(dir.Path("absent").c_str(), &image, 0, 0));
-    EXPECT_FALSE(LoadImage(dir.Path("absent").c_str(), &image, 4, 4));
+    EXPECT_FALSE(LoadImage(TestJob(), dir.Path("absent").c_str(), &image, 0, 0));
+    EXPECT_FALSE(LoadImage(TestJob(), dir.Path("absent").c_str(), &image, 4, 4));
     EXPECT_EQ(image.allocated, 0);
 }
 
@@ -211,7 +211,7 @@ TEST(RawRead, WorkerShowsBusyThenIdle)
     OwnedImage image;
     ProgressLog progress;
     const RAWReadOptions options = {0, 0, RAW_GRAY_PLANES};
-    ASSERT_TRUE(ReadRAWFile(stream, image.get(), &options));
+    ASSERT_TRUE(ReadRAWFile(TestJob(), stream, image.get(), &options));
     EXPECT_EQ(progress.values(), (std::vector<int>{PROGRESS_BUSY, 0}));
     fclose(stream);
     EXPECT_EQ(PlaneBytesOf(*image, 0), Bytes({1, 2, 3, 4}));
@@ -228,7 +228,7 @@ TEST(RawRead, ShortFileLeavesTheImageToTheOwner)
         ASSERT_NE(stream, nullptr);
         OwnedImage image;
         ProgressLog progress;
-        EXPECT_FALSE(ReadRAWFile(stream, image.get(), &options));
+        EXPECT_FALSE(ReadRAWFile(TestJob(), stream, image.get(), &options));
         fclose(stream);
         EXPECT_EQ(progress.values(), (std::vector<int>{PROGRESS_BUSY, 0}));
         EXPECT_TRUE(image->allocated);
@@ -237,7 +237,7 @@ TEST(RawRead, ShortFileLeavesTheImageToTheOwner)
     FILE* stream = OpenBytes(&file);
     ASSERT_NE(stream, nullptr);
     Image image = {};
-    EXPECT_FALSE(ReadImageStream(stream, &image, ReadRAWFile, &options));
+    EXPECT_FALSE(ReadImageStream(TestJob(), stream, &image, ReadRAWFile, &options));
     fclose(stream);
     EXPECT_EQ(image.allocated, 0);
     EXPECT_EQ(image.plane0, nullptr);

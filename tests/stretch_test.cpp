@@ -135,7 +135,7 @@ TEST(StretchImage, PaletteImagesUseNearestAndKeepThePalette)
     for (int method : {STRETCH_BILINEAR, STRETCH_NEAREST, STRETCH_BICUBIC}) {
         OwnedImage destination;
         ProgressLog progress;
-        ASSERT_TRUE(StretchImage(destination.get(), *source, 4, 1, method));
+        ASSERT_TRUE(StretchImage(TestJob(), destination.get(), *source, 4, 1, method));
         EXPECT_EQ(progress.Text(),
                   "  1% \b\b\b\b\b 99% \b\b\b\b\bIdle \b\b\b\b\b");
         EXPECT_EQ(destination->kind, IMAGE_PALETTE);
@@ -156,7 +156,7 @@ TEST(StretchImage, EveryPlaneOfRGBAndGrayWithProgress)
         OwnedImage source(MakeImage(5, 3, c.kind, PatternValue));
         OwnedImage destination;
         ProgressLog progress;
-        ASSERT_TRUE(StretchImage(destination.get(), *source, 9, 4, STRETCH_BICUBIC));
+        ASSERT_TRUE(StretchImage(TestJob(), destination.get(), *source, 9, 4, STRETCH_BICUBIC));
         EXPECT_EQ(progress.Text(), c.progress);
         const int planes = c.kind == IMAGE_RGB ? 3 : 1;
         for (int p = 0; p < planes; p++) {
@@ -172,17 +172,17 @@ TEST(StretchImage, RefusalsLeaveTheDestinationAlone)
     OwnedImage source(MakeImage(3, 3, IMAGE_GRAY, PatternValue));
     OwnedImage destination;
     ProgressLog refused;
-    EXPECT_FALSE(StretchImage(destination.get(), *source, 4, 4, 3));    // unknown method
-    EXPECT_FALSE(StretchImage(destination.get(), *source, 4, 4, -1));
+    EXPECT_FALSE(StretchImage(TestJob(), destination.get(), *source, 4, 4, 3));    // unknown method
+    EXPECT_FALSE(StretchImage(TestJob(), destination.get(), *source, 4, 4, -1));
     EXPECT_EQ(refused.Text(), "");
     EXPECT_EQ(destination->allocated, 0);
 
     source->loaded = 0;
-    EXPECT_FALSE(StretchImage(destination.get(), *source, 4, 4, STRETCH_BILINEAR));
+    EXPECT_FALSE(StretchImage(TestJob(), destination.get(), *source, 4, 4, STRETCH_BILINEAR));
     EXPECT_EQ(destination->allocated, 0);
     source->loaded = IMG_OK;
 
-    EXPECT_FALSE(StretchImage(destination.get(), *source, INT32_MAX, INT32_MAX, STRETCH_BILINEAR));
+    EXPECT_FALSE(StretchImage(TestJob(), destination.get(), *source, INT32_MAX, INT32_MAX, STRETCH_BILINEAR));
     EXPECT_EQ(refused.Text(), "  1% \b\b\b\b\bIdle \b\b\b\b\b");
     EXPECT_EQ(destination->allocated, 0);
 }

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "app/progress_field.h"
-#include "image/progress.h"
+#include "image/job.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -158,7 +158,7 @@ Image MakeImage(int32_t width, int32_t height, int32_t kind,
                 uint8_t (*value)(int plane, int x, int y))
 {
     Image image = {};
-    if (!AllocImage(&image, width, height, kind)) {   // a fixture that cannot exist: stop here
+    if (!AllocImage(TestBudget(), &image, width, height, kind)) {   // a fixture that cannot exist: stop here
         fprintf(stderr, "MakeImage: cannot allocate %dx%d of kind %d\n", width, height, kind);
         abort();
     }
@@ -211,23 +211,50 @@ void ForEachDamagedCopy(const Bytes& valid,
     }
 }
 
-static ProgressLog* activeProgressLog = nullptr;
-
-static void RecordProgress(int percent)
+MemoryBudget* TestBudget()
 {
-    if (activeProgressLog) const_cast<std::vector<int>&>(activeProgressLog->values()).push_back(percent);
+    static MemoryBudget* budget = [] {
+        static MemoryBudget made;
+        InitMemoryBudget(&made, DefaultMemoryLimit(), nullptr);
+        return &made;
+    }();
+    return budget;
+}
+
+// Warnings on standard error, as the program prints them, so tests can capture them there.
+static void PrintWarning(void* /*user*/, const char* text)
+{
+    fprintf(stderr, "%s\n", text);
+}
+
+Job* TestJob()
+{
+    static Job* job = [] {
+        static Job made;
+        InitJob(&made, TestBudget());
+        made.warning = PrintWarning;
+        return &made;
+    }();
+    job->stopped = 0;   // each use starts afresh
+    return job;
+}
+
+static int RecordProgress(void* user, int /*stage*/, int percent)
+{
+    static_cast<std::vector<int>*>(user)->push_back(percent);
+    return 0;
 }
 
 ProgressLog::ProgressLog()
 {
-    activeProgressLog = this;
-    SetProgressSink(RecordProgress);
+    TestJob()->progress = RecordProgress;
+    TestJob()->progressUser = &values_;
 }
 
 ProgressLog::~ProgressLog()
 {
-    SetProgressSink(nullptr);
-    activeProgressLog = nullptr;
+    TestJob()->progress = nullptr;
+    TestJob()->progressUser = nullptr;
 }
 
 std::string ProgressLog::Text() const
@@ -273,7 +300,7 @@ int ReadFromBytes(Bytes* bytes, Image* image, StreamReader read, const void* opt
         ADD_FAILURE() << "cannot open a stream over the bytes";
         return 0;
     }
-    const int ok = ReadImageStream(file, image, read, options);
+    const int ok = ReadImageStream(TestJob(), file, image, read, options);
     fclose(file);
     return ok;
 }

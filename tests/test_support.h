@@ -12,6 +12,7 @@
 
 #include "formats/image_file.h"
 #include "image/image.h"
+#include "image/job.h"
 #include "test_system.h"
 
 typedef std::vector<uint8_t> Bytes;
@@ -109,6 +110,12 @@ public:
 private:
     Image image_;
 };
+
+// The job that tests hand to the engine: one per test program, its budget the default limit
+// inside no other; warnings go to standard error as the program prints them, progress to a
+// ProgressLog while one lives.
+Job* TestJob();
+MemoryBudget* TestBudget();
 
 // Records the engine's progress reports while it lives (it installs itself as the sink and
 // removes itself at the end), for the tests of progress; no other test sees progress.

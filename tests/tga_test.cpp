@@ -201,7 +201,7 @@ TEST_P(TGAHeader, DecidesWhetherTheFileLoads)
     WriteFileBytes(dir.Path("in.tga"), bytes);
 
     OwnedImage image;
-    const int ok = LoadTGA(dir.Path("in.tga").c_str(), image.get());
+    const int ok = LoadTGA(TestJob(), dir.Path("in.tga").c_str(), image.get());
     EXPECT_EQ(ok != 0, c.loads);
     if (c.loads) {
         EXPECT_EQ(ok, IMG_OK);
@@ -298,14 +298,14 @@ INSTANTIATE_TEST_SUITE_P(TGA, TGATruncated, testing::ValuesIn(kTruncatedCases),
 TEST(TGAWrite, TwoPixelImageIsHeaderAndBlueGreenRed)
 {
     OwnedImage image;
-    ASSERT_TRUE(AllocImage(image.get(), 2, 1, IMAGE_RGB));
+    ASSERT_TRUE(AllocImage(TestBudget(), image.get(), 2, 1, IMAGE_RGB));
     const uint8_t red[] = {1, 4}, green[] = {2, 5}, blue[] = {3, 6};
     memcpy(image->plane0, red, 2);
     memcpy(image->plane1, green, 2);
     memcpy(image->plane2, blue, 2);
     image->loaded = IMG_OK;
     TempDir dir;
-    ASSERT_TRUE(SaveTGA(dir.Path("out.tga").c_str(), *image));
+    ASSERT_TRUE(SaveTGA(TestJob(), dir.Path("out.tga").c_str(), *image));
 
     const Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 32,
                             3, 2, 1, 6, 5, 4};
@@ -317,7 +317,7 @@ TEST(TGAWrite, HeaderOf640By480Image)
     OwnedImage image(MakeImage(640, 480, IMAGE_GRAY, PatternValue));
     ASSERT_TRUE(image->allocated);
     TempDir dir;
-    ASSERT_TRUE(SaveTGA(dir.Path("big.tga").c_str(), *image));
+    ASSERT_TRUE(SaveTGA(TestJob(), dir.Path("big.tga").c_str(), *image));
     const Bytes written = ReadFileBytes(dir.Path("big.tga"));
     ASSERT_EQ(written.size(), 18u + 3u * 640 * 480);
     const Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 2, 224, 1, 24, 32};
@@ -329,7 +329,7 @@ TEST(TGAWrite, LargestSizeIsWritten)
     OwnedImage image(MakeImage(65535, 1, IMAGE_GRAY, PatternValue));
     ASSERT_TRUE(image->allocated);
     TempDir dir;
-    ASSERT_TRUE(SaveTGA(dir.Path("wide.tga").c_str(), *image));
+    ASSERT_TRUE(SaveTGA(TestJob(), dir.Path("wide.tga").c_str(), *image));
     const Bytes written = ReadFileBytes(dir.Path("wide.tga"));
     ASSERT_EQ(written.size(), 18u + 3u * 65535);
     EXPECT_EQ(written[12], 0xFF);

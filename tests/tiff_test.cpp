@@ -214,7 +214,7 @@ TEST_P(TIFDirectory, DecidesWhetherTheFileLoads)
         WriteFileBytes(dir.Path("in.tif"), BuildTIF(f));
 
         OwnedImage image;
-        const int ok = LoadTIF(dir.Path("in.tif").c_str(), image.get());
+        const int ok = LoadTIF(TestJob(), dir.Path("in.tif").c_str(), image.get());
         EXPECT_EQ(ok != 0, c.loads);
         if (c.loads) {
             EXPECT_EQ(ok, IMG_OK);
@@ -650,7 +650,7 @@ Bytes WrittenHeader(uint32_t width, uint32_t height)
 TEST(TIFWrite, WholeFilesOfSmallImages)
 {
     OwnedImage one;
-    ASSERT_TRUE(AllocImage(one.get(), 1, 1, IMAGE_RGB));
+    ASSERT_TRUE(AllocImage(TestBudget(), one.get(), 1, 1, IMAGE_RGB));
     one->plane0[0] = 1;
     one->plane1[0] = 2;
     one->plane2[0] = 3;
@@ -659,8 +659,8 @@ TEST(TIFWrite, WholeFilesOfSmallImages)
     ASSERT_TRUE(four->allocated);
 
     TempDir dir;
-    ASSERT_EQ(SaveTIF(dir.Path("one.tif").c_str(), *one), IMG_OK);
-    ASSERT_EQ(SaveTIF(dir.Path("four.tif").c_str(), *four), IMG_OK);
+    ASSERT_EQ(SaveTIF(TestJob(), dir.Path("one.tif").c_str(), *one), IMG_OK);
+    ASSERT_EQ(SaveTIF(TestJob(), dir.Path("four.tif").c_str(), *four), IMG_OK);
 
     Bytes expectOne = WrittenHeader(1, 1);
     PutBytes(&expectOne, {1, 2, 3});
@@ -681,7 +681,7 @@ TEST(TIFWrite, HeaderAndWidthEntryOf640PixelWideImage)
     OwnedImage image(MakeImage(640, 3, IMAGE_GRAY, PatternValue));
     ASSERT_TRUE(image->allocated);
     TempDir dir;
-    ASSERT_TRUE(SaveTIF(dir.Path("wide.tif").c_str(), *image));
+    ASSERT_TRUE(SaveTIF(TestJob(), dir.Path("wide.tif").c_str(), *image));
     const Bytes written = ReadFileBytes(dir.Path("wide.tif"));
     ASSERT_EQ(written.size(), 180u + 3u * 640 * 3);
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 10), (Bytes{0x49, 0x49, 42, 0, 8, 0, 0, 0, 12, 0}));
@@ -693,7 +693,7 @@ TEST(TIFWrite, FullWidthGoesIntoTheLongEntry)
     OwnedImage image(MakeImage(65536 + 100, 1, IMAGE_GRAY, PatternValue));
     ASSERT_TRUE(image->allocated);
     TempDir dir;
-    ASSERT_TRUE(SaveTIF(dir.Path("wide.tif").c_str(), *image));
+    ASSERT_TRUE(SaveTIF(TestJob(), dir.Path("wide.tif").c_str(), *image));
     const Bytes written = ReadFileBytes(dir.Path("wide.tif"));
     ASSERT_EQ(written.size(), 180u + 3u * (65536 + 100));
     EXPECT_EQ(Bytes(written.begin() + 30, written.begin() + 34), (Bytes{100, 0, 1, 0}));

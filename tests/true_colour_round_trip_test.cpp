@@ -45,9 +45,9 @@ TEST_P(TrueColourRoundTrip, LoadsWhatWasSaved)
     ASSERT_TRUE(source->allocated);
     TempDir dir;
     const std::string path = dir.Path(c.file);
-    ASSERT_TRUE(SaveImage(path.c_str(), *source));
+    ASSERT_TRUE(SaveImage(TestJob(), path.c_str(), *source));
     OwnedImage loaded;
-    ASSERT_TRUE(LoadImage(path.c_str(), loaded.get(), 0, 0));
+    ASSERT_TRUE(LoadImage(TestJob(), path.c_str(), loaded.get(), 0, 0));
     EXPECT_EQ(loaded->kind, IMAGE_RGB);
     ASSERT_EQ(loaded->width, c.width);
     ASSERT_EQ(loaded->height, c.height);
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, TrueColourRoundTrip, testing::ValuesIn(kRoundT
 
 // ---- What the two writers share ---------------------------------------------------------
 
-typedef int (*Saver)(const char* fileName, Image image);
+typedef int (*Saver)(Job* job, const char* fileName, Image image);
 
 // A writer and how its files lay out the pixels.
 struct WriterCase {
@@ -96,13 +96,13 @@ TEST_P(TrueColourWrite, GrayAndPalettePixelsBecomeTrueColour)
 {
     const WriterCase& c = GetParam();
     OwnedImage gray;
-    ASSERT_TRUE(AllocImage(gray.get(), 2, 1, IMAGE_GRAY));
+    ASSERT_TRUE(AllocImage(TestBudget(), gray.get(), 2, 1, IMAGE_GRAY));
     gray->plane0[0] = 7;
     gray->plane0[1] = 200;
     gray->loaded = IMG_OK;
 
     OwnedImage palette;
-    ASSERT_TRUE(AllocImage(palette.get(), 2, 1, IMAGE_PALETTE));
+    ASSERT_TRUE(AllocImage(TestBudget(), palette.get(), 2, 1, IMAGE_PALETTE));
     palette->plane0[0] = 5;
     palette->plane0[1] = 255;
     const uint8_t entry5[] = {10, 20, 30}, entry255[] = {1, 2, 3};
@@ -114,9 +114,9 @@ TEST_P(TrueColourWrite, GrayAndPalettePixelsBecomeTrueColour)
     ASSERT_TRUE(rgb->allocated);
 
     TempDir dir;
-    ASSERT_TRUE(c.save(dir.Path("gray").c_str(), *gray));
-    ASSERT_TRUE(c.save(dir.Path("palette").c_str(), *palette));
-    ASSERT_TRUE(c.save(dir.Path("rgb").c_str(), *rgb));
+    ASSERT_TRUE(c.save(TestJob(), dir.Path("gray").c_str(), *gray));
+    ASSERT_TRUE(c.save(TestJob(), dir.Path("palette").c_str(), *palette));
+    ASSERT_TRUE(c.save(TestJob(), dir.Path("rgb").c_str(), *rgb));
     const Bytes grayFile = ReadFileBytes(dir.Path("gray"));
     const Bytes paletteFile = ReadFileBytes(dir.Path("palette"));
     const Bytes rgbFile = ReadFileBytes(dir.Path("rgb"));
@@ -143,12 +143,12 @@ TEST_P(TrueColourWrite, ReportsEachRowThenIdle)
     TempDir dir;
     {
         ProgressLog log;
-        ASSERT_TRUE(c.save(dir.Path(c.file).c_str(), *image));
+        ASSERT_TRUE(c.save(TestJob(), dir.Path(c.file).c_str(), *image));
         EXPECT_EQ(log.values(), rows);
     }
     ProgressLog log;
     OwnedImage loaded;
-    ASSERT_TRUE(LoadImage(dir.Path(c.file).c_str(), loaded.get(), 0, 0));
+    ASSERT_TRUE(LoadImage(TestJob(), dir.Path(c.file).c_str(), loaded.get(), 0, 0));
     EXPECT_EQ(log.values(), rows);
 }
 
@@ -182,12 +182,12 @@ TEST_P(TrueColourRefused, LeavesNoFileBehind)
     ASSERT_TRUE(image->allocated);
     if (!c.loaded) image->loaded = 0;
     TempDir dir;
-    EXPECT_FALSE(c.save(dir.Path(std::string("new_") + c.file).c_str(), *image));
+    EXPECT_FALSE(c.save(TestJob(), dir.Path(std::string("new_") + c.file).c_str(), *image));
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
 
     const Bytes old = {'o', 'l', 'd'};
     WriteFileBytes(dir.Path(c.file), old);
-    EXPECT_FALSE(c.save(dir.Path(c.file).c_str(), *image));
+    EXPECT_FALSE(c.save(TestJob(), dir.Path(c.file).c_str(), *image));
     EXPECT_EQ(ReadFileBytes(dir.Path(c.file)), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{c.file});
 }

@@ -4,6 +4,7 @@
 
 #include "formats/format_table.h"
 #include "image/image.h"
+#include "image/job.h"
 
 constexpr int SAMPLE_WIDTH = 320;
 constexpr int SAMPLE_HEIGHT = 240;
@@ -23,7 +24,11 @@ int main(int argc, char** argv)
         return 2;
     }
     Image image = {};
-    if (!AllocImage(&image, SAMPLE_WIDTH, SAMPLE_HEIGHT, IMAGE_RGB)) return 1;
+    MemoryBudget budget;
+    InitMemoryBudget(&budget, DefaultMemoryLimit(), nullptr);
+    Job job;
+    InitJob(&job, &budget);
+    if (!AllocImage(&budget, &image, SAMPLE_WIDTH, SAMPLE_HEIGHT, IMAGE_RGB)) return 1;
     for (int y = 0; y < SAMPLE_HEIGHT; y++) {
         for (int x = 0; x < SAMPLE_WIDTH; x++) {
             const int at = y * SAMPLE_WIDTH + x;
@@ -34,7 +39,7 @@ int main(int argc, char** argv)
         }
     }
     image.loaded = IMG_OK;
-    const int ok = SaveImage(argv[1], image);
+    const int ok = SaveImage(&job, argv[1], image);
     FreeImage(&image);
     if (!ok) {
         fprintf(stderr, "make_sample: cannot write %s\n", argv[1]);

@@ -12,7 +12,7 @@
 #include "formats/byte_order.h"
 #include "formats/image_file.h"
 #include "image/pixel_rows.h"
-#include "image/progress.h"
+#include "image/job.h"
 #include "platform/file_position.h"
 
 // BMP: a 14-byte file header, an information header of 40 bytes or more, for 8-bit files a
@@ -115,12 +115,12 @@ static int ReadBMPColourTable(FILE* file, Image* image, uint32_t colours)
 // bottom row first unless the file is top-down. A file that ends early still loads: the planes
 // are zero-filled at allocation, a short row fills only the pixels it reaches (the missing
 // bytes of its last pixel cleared) and the rows after it are not touched.
-static int ReadBMPPixels(FILE* file, Image* image, int topDown)
+static int ReadBMPPixels(Job* job, FILE* file, Image* image, int topDown)
 {
     const PixelOrder order = image->kind == IMAGE_RGB ? PIXELS_BGR : PIXELS_SINGLE;
     const uint64_t pixelBytes = static_cast<uint64_t>(PixelBytes(order)) * static_cast<uint64_t>(image->width);
     const RowLayout layout = {order, static_cast<size_t>(PaddedRowBytes(pixelBytes)), !topDown, 0};
-    return ReadImageRows(file, *image, layout, 0, image->height) == ROWS_FAILED ? 0 : IMG_OK;
+    return ReadImageRows(job, file, *image, layout, 0, image->height) == ROWS_FAILED ? 0 : IMG_OK;
 }
 
 // Goes to the data offset, which may lie near 4 GiB: by a seek, since reading through the gap
@@ -137,7 +137,7 @@ static int SeekBMPRows(FILE* file, uint32_t dataOffset)
 // Format notes: the colour table starts right after the information header, whatever its
 // size, and the pixel rows start at the data offset when it lies beyond the headers and the
 // colour table; a smaller data offset is ignored and the rows follow directly.
-int ReadBMPFile(FILE* file, Image* image, const void* options)
+int ReadBMPFile(Job* job, FILE* file, Image* image, const void* options)
 {
     const uint32_t bits = options ? static_cast<const BMPReadOptions*>(options)->bits : BMP_ANY_BITS;
     BMPHeader h;
@@ -146,7 +146,7 @@ int ReadBMPFile(FILE* file, Image* image, const void* options)
     const int topDown = h.height < 0;
     const int32_t height = topDown ? -h.height : h.height;
     const int32_t kind = h.bitsPerPixel == 24 ? IMAGE_RGB : IMAGE_PALETTE;
-    if (!AllocImage(image, h.width, height, kind)) return 0;
+    if (!AllocImage(job->budget, image, h.width, height, kind)) return 0;
 
     uint64_t reached = uint64_t{BMP_FILE_HEADER_BYTES} + h.headerSize;
     SkipBytes(file, h.headerSize - BMP_INFO_HEADER_BYTES);   // the rest of a longer header
@@ -157,28 +157,28 @@ int ReadBMPFile(FILE* file, Image* image, const void* options)
     }
     if (h.dataOffset > reached && !SeekBMPRows(file, h.dataOffset)) return 0;   // a gap before the rows
 
-    if (!ReadBMPPixels(file, image, topDown)) return 0;
+    if (!ReadBMPPixels(job, file, image, topDown)) return 0;
     image->loaded = IMG_OK;
-    ShowProgress(0);
+    ShowProgress(job, 0);
     return IMG_OK;
 }
 
 static const BMPReadOptions BMP_READ_24 = {24};
 static const BMPReadOptions BMP_READ_8 = {8};
 
-int LoadBMP(const char* fileName, Image* image)
+int LoadBMP(Job* job, const char* fileName, Image* image)
 {
-    return LoadImageFile(fileName, image, ReadBMPFile, nullptr);
+    return LoadImageFile(job, fileName, image, ReadBMPFile, nullptr);
 }
 
-int LoadBMP24(const char* fileName, Image* image)
+int LoadBMP24(Job* job, const char* fileName, Image* image)
 {
-    return LoadImageFile(fileName, image, ReadBMPFile, &BMP_READ_24);
+    return LoadImageFile(job, fileName, image, ReadBMPFile, &BMP_READ_24);
 }
 
-int LoadBMP8(const char* fileName, Image* image)
+int LoadBMP8(Job* job, const char* fileName, Image* image)
 {
-    return LoadImageFile(fileName, image, ReadBMPFile, &BMP_READ_8);
+    return LoadImageFile(job, fileName, image, ReadBMPFile, &BMP_READ_8);
 }
 
 // Decides whether a file of `bits` per pixel whose rows start at dataOffset can hold the
@@ -220,11 +220,11 @@ static void WriteBMPHeaders(FILE* file, const Image& image, uint32_t bits, uint3
 }
 
 // Writes the rows bottom row first, padded with 0 bytes, after the headers.
-static int WriteBMPRows(FILE* file, const Image& image, PixelOrder order, size_t rowBytes)
+static int WriteBMPRows(Job* job, FILE* file, const Image& image, PixelOrder order, size_t rowBytes)
 {
     const RowLayout layout = {order, rowBytes, 1, 0};
-    if (!WriteImageRows(file, image, layout)) return 0;
-    ShowProgress(0);
+    if (!WriteImageRows(job, file, image, layout)) return 0;
+    ShowProgress(job, 0);
     return IMG_OK;
 }
 
@@ -234,17 +234,17 @@ static int CheckBMP24Image(const Image& image)
     return CheckBMPImage(image, 24, BMP_HEADERS_BYTES, &rowBytes);
 }
 
-int WriteBMP24File(FILE* file, const Image& image)
+int WriteBMP24File(Job* job, FILE* file, const Image& image)
 {
     size_t rowBytes;
     if (!CheckBMPImage(image, 24, BMP_HEADERS_BYTES, &rowBytes)) return 0;
     WriteBMPHeaders(file, image, 24, BMP_HEADERS_BYTES, rowBytes);
-    return WriteBMPRows(file, image, PIXELS_BGR, rowBytes);
+    return WriteBMPRows(job, file, image, PIXELS_BGR, rowBytes);
 }
 
-int SaveBMP24(const char* fileName, Image image)
+int SaveBMP24(Job* job, const char* fileName, Image image)
 {
-    return SaveImageFile(fileName, image, CheckBMP24Image, WriteBMP24File);
+    return SaveImageFile(job, fileName, image, CheckBMP24Image, WriteBMP24File);
 }
 
 constexpr uint32_t BMP8_DATA_OFFSET = BMP_HEADERS_BYTES + BMP_TABLE_BYTES;
@@ -274,16 +274,16 @@ static int CheckBMP8Image(const Image& image)
     return CheckBMPImage(image, 8, BMP8_DATA_OFFSET, &rowBytes);
 }
 
-int WriteBMP8File(FILE* file, const Image& image)
+int WriteBMP8File(Job* job, FILE* file, const Image& image)
 {
     size_t rowBytes;
     if (!CheckBMPImage(image, 8, BMP8_DATA_OFFSET, &rowBytes)) return 0;
     WriteBMPHeaders(file, image, 8, BMP8_DATA_OFFSET, rowBytes);
     WriteBMP8Table(file, image);
-    return WriteBMPRows(file, image, PIXELS_SINGLE, rowBytes);
+    return WriteBMPRows(job, file, image, PIXELS_SINGLE, rowBytes);
 }
 
-int SaveBMP8(const char* fileName, Image image)
+int SaveBMP8(Job* job, const char* fileName, Image image)
 {
-    return SaveImageFile(fileName, image, CheckBMP8Image, WriteBMP8File);
+    return SaveImageFile(job, fileName, image, CheckBMP8Image, WriteBMP8File);
 }

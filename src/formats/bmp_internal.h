@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "image/image.h"
+#include "image/job.h"
 
 constexpr uint32_t BMP_ANY_BITS = 0;   // accept 24-bit and 8-bit files alike
 
@@ -13,7 +14,7 @@ struct BMPReadOptions {
 };
 
 // A StreamReader: options point to BMPReadOptions; null reads either depth.
-int ReadBMPFile(FILE* file, Image* image, const void* options);
+int ReadBMPFile(Job* job, FILE* file, Image* image, const void* options);
 // StreamWriters: an IMAGE_RGB image as a 24-bit file; a palette or gray image as an 8-bit file.
-int WriteBMP24File(FILE* file, const Image& image);
-int WriteBMP8File(FILE* file, const Image& image);
+int WriteBMP24File(Job* job, FILE* file, const Image& image);
+int WriteBMP8File(Job* job, FILE* file, const Image& image);

@@ -12,8 +12,8 @@
 #include "formats/tiff.h"
 #include "platform/platform.h"
 
-typedef int (*FormatLoader)(const char* fileName, Image* image);
-typedef int (*FormatSaver)(const char* fileName, Image image);
+typedef int (*FormatLoader)(Job* job, const char* fileName, Image* image);
+typedef int (*FormatSaver)(Job* job, const char* fileName, Image image);
 
 struct FormatRow {
     const char* extension;     // upper case, without the dot
@@ -62,20 +62,23 @@ static const FormatRow* FindFormat(const char* fileName)
     return nullptr;   // RAW
 }
 
-int LoadImage(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
+int LoadImage(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
 {
+    job->stage = JOB_STAGE_LOAD;
     const FormatRow* row = FindFormat(fileName);
-    if (row) return row->load(fileName, image);
-    if (LoadRAWColor(fileName, image, rawWidth, rawHeight)) return IMG_OK;
-    return LoadRAWGray(fileName, image, rawWidth, rawHeight);   // the colour reader left it unallocated
+    if (row) return row->load(job, fileName, image);
+    if (LoadRAWColor(job, fileName, image, rawWidth, rawHeight)) return IMG_OK;
+    if (job->stopped) return 0;
+    return LoadRAWGray(job, fileName, image, rawWidth, rawHeight);   // the colour reader left it unallocated
 }
 
-int SaveImage(const char* fileName, Image image)
+int SaveImage(Job* job, const char* fileName, Image image)
 {
+    job->stage = JOB_STAGE_SAVE;
     const FormatRow* row = FindFormat(fileName);
-    if (!row) return image.kind == IMAGE_GRAY ? SaveRAWGray(fileName, image)
-                                              : SaveRAWColor(fileName, image);
-    if (image.kind == IMAGE_RGB) return row->saveRGB(fileName, image);
-    if (image.kind == IMAGE_PALETTE) return row->savePalette(fileName, image);
-    return row->saveGray(fileName, image);
+    if (!row) return image.kind == IMAGE_GRAY ? SaveRAWGray(job, fileName, image)
+                                              : SaveRAWColor(job, fileName, image);
+    if (image.kind == IMAGE_RGB) return row->saveRGB(job, fileName, image);
+    if (image.kind == IMAGE_PALETTE) return row->savePalette(job, fileName, image);
+    return row->saveGray(job, fileName, image);
 }

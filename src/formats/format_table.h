@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/job.h"
 
 constexpr int FORMAT_DOT_WINDOW = 5;                         // the dot is looked for in the last five characters
 constexpr int FORMAT_EXTENSION_BYTES = FORMAT_DOT_WINDOW;   // so at most four characters follow it, and the terminator
@@ -13,7 +14,8 @@ constexpr int FORMAT_EXTENSION_BYTES = FORMAT_DOT_WINDOW;   // so at most four c
 // file: on Windows "dot.jpg." and "sp.bmp " create dot.jpg and sp.bmp, JPEG and BMP files.
 void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES]);
 
-// Loads through the reader of the name's format; RAW tries colour, then gray.
-int LoadImage(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
+// Loads through the reader of the name's format; RAW tries colour, then gray. The image counts
+// against the job's budget; the job's reports name the load.
+int LoadImage(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
 // Saves through the writer of the name's format and the image's kind.
-int SaveImage(const char* fileName, Image image);
+int SaveImage(Job* job, const char* fileName, Image image);

@@ -11,52 +11,54 @@
 constexpr size_t INPUT_BUFFER_BYTES = 256 * 1024;
 static_assert(PLATFORM_OK == IMG_OK, "the output layer answers in the engine's truth value");
 
-int ReadImageStream(FILE* file, Image* image, StreamReader read, const void* options)
+int ReadImageStream(Job* job, FILE* file, Image* image, StreamReader read, const void* options)
 {
-    const int ok = read(file, image, options);
+    const int ok = read(job, file, image, options) && !job->stopped;
     if (!ok) FreeImage(image);   // does nothing if it was never allocated
     return ok ? IMG_OK : 0;
 }
 
-int LoadImageFile(const char* fileName, Image* image, StreamReader read, const void* options)
+int LoadImageFile(Job* job, const char* fileName, Image* image, StreamReader read, const void* options)
 {
     FILE* file = OpenInputFile(fileName);
     if (!file) return 0;
     char* buffer = static_cast<char*>(malloc(INPUT_BUFFER_BYTES));   // none: the default buffer
     if (buffer) setvbuf(file, buffer, _IOFBF, INPUT_BUFFER_BYTES);
-    const int ok = ReadImageStream(file, image, read, options);
+    const int ok = ReadImageStream(job, file, image, read, options);
     fclose(file);
     free(buffer);   // after the stream that used it is closed
     return ok;
 }
 
-int SaveImageJob(const char* fileName, const Image& image, JobCheck check, JobWriter write, void* job)
+int SaveImageStateful(Job* job, const char* fileName, const Image& image, StatefulCheck check,
+                      StatefulWriter write, void* state)
 {
-    if (!check(image, job)) return 0;   // refused before any file is created
+    if (!check(job, image, state) || job->stopped) return 0;   // refused before any file is created
     OutputFile out;
     if (!OpenOutput(&out, fileName)) return 0;
-    const int ok = write(out.file, image, job);
+    const int ok = write(job, out.file, image, state) && !job->stopped;
     return CloseOutput(&out, ok);   // named only when all was written
 }
 
-// A plain writer and its check, as a job.
+// A plain writer and its check, as a state.
 struct PlainSave {
     ImageCheck check;
     StreamWriter write;
 };
 
-static int CheckPlainSave(const Image& image, void* job)
+static int CheckPlainSave(Job* /*job*/, const Image& image, void* state)
 {
-    return static_cast<const PlainSave*>(job)->check(image);
+    return static_cast<const PlainSave*>(state)->check(image);
 }
 
-static int WritePlainSave(FILE* file, const Image& image, void* job)
+static int WritePlainSave(Job* job, FILE* file, const Image& image, void* state)
 {
-    return static_cast<const PlainSave*>(job)->write(file, image);
+    return static_cast<const PlainSave*>(state)->write(job, file, image);
 }
 
-int SaveImageFile(const char* fileName, const Image& image, ImageCheck check, StreamWriter write)
+int SaveImageFile(Job* job, const char* fileName, const Image& image, ImageCheck check,
+                  StreamWriter write)
 {
-    PlainSave job = {check, write};
-    return SaveImageJob(fileName, image, CheckPlainSave, WritePlainSave, &job);
+    PlainSave plain = {check, write};
+    return SaveImageStateful(job, fileName, image, CheckPlainSave, WritePlainSave, &plain);
 }

@@ -2,8 +2,8 @@
 // is gray rows load as IMAGE_GRAY images, those whose default output is RGB rows as IMAGE_RGB
 // images; CMYK and other colour spaces are refused. Gray images save as 1-component files, RGB
 // and palette images (expanded through the palette) as 3-component files. A fatal library
-// error ends the call with 0 through a replacement error handler; warnings reach standard
-// error in the library's own words.
+// error ends the call with 0 through a replacement error handler; warnings reach the job's
+// warning sink in the library's own words.
 #include "formats/jpeg.h"
 
 #include <climits>
@@ -18,24 +18,25 @@
 #include "formats/image_file.h"
 #include "formats/jpeg_internal.h"
 #include "image/pixel_rows.h"
-#include "image/progress.h"
+#include "image/plane_mapping.h"
+#include "image/job.h"
 
 constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
 constexpr int JPEG_GRAY_COMPONENTS = 1;
 constexpr int JPEG_MAX_QUALITY = 100;
 
 // The library's error manager and, directly behind it, the return point of the reader or
-// writer that is running. One record serves both, so one JPEG call runs at a time; each call
-// sets it up afresh and the return point is valid only while that call runs.
+// writer that is running and the job whose warnings it passes on. Each load and save has its
+// own, in its own frame, so any number of them run at once on different threads; the return
+// point is valid only while that call runs.
 struct JpegErrorRecord {
     jpeg_error_mgr manager;   // first member: the library object's err pointer designates the record
     jmp_buf returnPoint;
-    void (*standardEmit)(j_common_ptr, int);   // the library's own message output
+    void (*standardEmit)(j_common_ptr, int);   // the library's own choice of what to show
+    Job* job;                 // takes the warnings, in the library's own words
     int dataEnded;            // the library has warned that the compressed data ended early
     JDIMENSION endedIMCURow;  // then: the iMCU row the decoder was reading
 };
-
-static JpegErrorRecord jpegErrors;
 
 // Takes the place of error_exit. Prints nothing and leaves the library object to the running
 // call, which destroys it on its error path. Never returns into the library.
@@ -58,7 +59,7 @@ static int JpegDataEnded(j_common_ptr cinfo)
     return reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == JPEG_MARKER_EOI;
 }
 
-// Passes every message to the library's own output, in its own words, and notes the warnings
+// Passes every message to the library's own choice of what to show, and notes the warnings
 // that say the compressed data ended early.
 static void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
@@ -71,16 +72,27 @@ static void JpegEmitMessage(j_common_ptr cinfo, int level)
     record->standardEmit(cinfo, level);
 }
 
-// The standard error manager with error_exit replaced; its other entries keep their standard
-// behaviour, so warnings still go to standard error.
-static jpeg_error_mgr* JpegSetupErrors()
+// What the library shows (the first warning of a file, as it decides) goes to the job as one
+// line in the library's own words, never to the process's standard error.
+static void JpegOutputMessage(j_common_ptr cinfo)
 {
-    jpeg_error_mgr* manager = jpeg_std_error(&jpegErrors.manager);
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    ShowWarning(reinterpret_cast<JpegErrorRecord*>(cinfo->err)->job, text);
+}
+
+// The standard error manager with error_exit and output_message replaced; its other entries
+// keep their standard behaviour.
+static jpeg_error_mgr* JpegSetupErrors(JpegErrorRecord* record, Job* job)
+{
+    jpeg_error_mgr* manager = jpeg_std_error(&record->manager);
     manager->error_exit = JpegErrorExit;
-    jpegErrors.standardEmit = manager->emit_message;
+    manager->output_message = JpegOutputMessage;
+    record->standardEmit = manager->emit_message;
     manager->emit_message = JpegEmitMessage;
-    jpegErrors.dataEnded = 0;
-    jpegErrors.endedIMCURow = 0;
+    record->job = job;
+    record->dataEnded = 0;
+    record->endedIMCURow = 0;
     return manager;
 }
 
@@ -98,8 +110,10 @@ struct JpegCoefficientArray {
     boolean preZero;                  // unwritten rows read as zero (else reading them is an error)
 };
 
-struct JpegLoadJob {                  // lives in ReadJPEGFile's frame, zero-initialised
+struct JpegLoad {                     // lives in ReadJPEGFile's frame, zero-initialised
+    JpegErrorRecord errors;
     jpeg_decompress_struct cinfo;     // destroying a zeroed object is harmless
+    Job* job;                         // the budget and the progress reports
     uint8_t* row;                     // one colour row from the library (malloc)
     JpegCoefficientArray* arrays;     // requested coefficient arrays (records in the image pool)
     uint8_t* coefficients;            // the blocks of every array: AllocZeroedBuffer
@@ -116,9 +130,9 @@ struct JpegLoadJob {                  // lives in ReadJPEGFile's frame, zero-ini
 // place: every array is realized in one fresh buffer from AllocZeroedBuffer, which already
 // reads as zero and lies on huge pages, and which the memory budget counts. The job owns the
 // buffer and ReadJPEGFile releases it, whether the library finished or failed.
-static JpegLoadJob* JpegJobOf(j_common_ptr cinfo)
+static JpegLoad* JpegLoadOf(j_common_ptr cinfo)
 {
-    return static_cast<JpegLoadJob*>(cinfo->client_data);
+    return static_cast<JpegLoad*>(cinfo->client_data);
 }
 
 // request_virt_barray: notes the array; its blocks come when the arrays are realized.
@@ -127,10 +141,10 @@ static jvirt_barray_ptr JpegRequestCoefficients(j_common_ptr cinfo, int poolId, 
                                                 JDIMENSION maxAccess)
 {
     if (poolId != JPOOL_IMAGE) ERREXIT1(cinfo, JERR_BAD_POOL_ID, poolId);   // as the library: image pool only
-    JpegLoadJob* job = JpegJobOf(cinfo);
+    JpegLoad* load = JpegLoadOf(cinfo);
     JpegCoefficientArray* array = static_cast<JpegCoefficientArray*>(
         (*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, sizeof(JpegCoefficientArray)));
-    array->next = job->arrays;
+    array->next = load->arrays;
     array->rows = nullptr;
     array->blocksPerRow = blocksPerRow;
     array->rowCount = rowCount;
@@ -138,7 +152,7 @@ static jvirt_barray_ptr JpegRequestCoefficients(j_common_ptr cinfo, int poolId, 
     array->firstUndefinedRow = 0;
     array->firstLiveRow = 0;
     array->preZero = preZero;
-    job->arrays = array;
+    load->arrays = array;
     return reinterpret_cast<jvirt_barray_ptr>(array);   // opaque to the library's other modules
 }
 
@@ -148,10 +162,10 @@ static jvirt_barray_ptr JpegRequestCoefficients(j_common_ptr cinfo, int poolId, 
 // library's error path.
 static void JpegRealizeCoefficients(j_common_ptr cinfo)
 {
-    JpegLoadJob* job = JpegJobOf(cinfo);
-    job->libraryRealize(cinfo);
+    JpegLoad* load = JpegLoadOf(cinfo);
+    load->libraryRealize(cinfo);
     uint64_t total = 0;
-    for (const JpegCoefficientArray* a = job->arrays; a; a = a->next) {
+    for (const JpegCoefficientArray* a = load->arrays; a; a = a->next) {
         if (a->rows) continue;                                          // realized before
         const uint64_t rowBytes = uint64_t{a->blocksPerRow} * sizeof(JBLOCK);   // < 2^40
         uint64_t bytes;
@@ -160,11 +174,11 @@ static void JpegRealizeCoefficients(j_common_ptr cinfo)
             ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);                    // not addressable here
     }
     if (total == 0) return;                                             // nothing to realize
-    if (job->coefficients) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);    // one buffer per job
-    job->coefficients = AllocZeroedBuffer(static_cast<size_t>(total));
-    if (!job->coefficients) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 2);    // beyond the budget
-    job->coefficientBytes = static_cast<size_t>(total);
-    for (JpegCoefficientArray* a = job->arrays; a; a = a->next) {   // none realized before
+    if (load->coefficients) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);    // one buffer per job
+    load->coefficients = AllocZeroedBuffer(load->job->budget, static_cast<size_t>(total));
+    if (!load->coefficients) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 2);    // beyond the budget
+    load->coefficientBytes = static_cast<size_t>(total);
+    for (JpegCoefficientArray* a = load->arrays; a; a = a->next) {   // none realized before
         a->rows = static_cast<JBLOCKARRAY>(
             (*cinfo->mem->alloc_large)(cinfo, JPOOL_IMAGE, size_t{a->rowCount} * sizeof(JBLOCKROW)));
         a->placedRows = 0;
@@ -172,10 +186,10 @@ static void JpegRealizeCoefficients(j_common_ptr cinfo)
     // The arrays' rows interleaved, each next at the place of its share of its own array: the
     // output pass walks every array down at the same pace, so the rows it leaves behind make
     // one prefix of the buffer, which goes back to the system as one.
-    uint8_t* next = job->coefficients;
+    uint8_t* next = load->coefficients;
     for (;;) {
         JpegCoefficientArray* first = nullptr;   // the array least far through its rows
-        for (JpegCoefficientArray* a = job->arrays; a; a = a->next) {
+        for (JpegCoefficientArray* a = load->arrays; a; a = a->next) {
             if (a->placedRows == a->rowCount) continue;   // all placed
             if (!first || uint64_t{a->placedRows} * first->rowCount < uint64_t{first->placedRows} * a->rowCount)
                 first = a;
@@ -192,22 +206,22 @@ static void JpegRealizeCoefficients(j_common_ptr cinfo)
 // an output access's start are therefore never read again, and they are given back there: to
 // the memory budget at once, and as whole huge pages to the system. A later access that did
 // reach them (a library that walked otherwise) fails the load rather than read what is gone.
-static void JpegGiveBackRows(JpegLoadJob* job, JpegCoefficientArray* array, JDIMENSION startRow)
+static void JpegGiveBackRows(JpegLoad* load, JpegCoefficientArray* array, JDIMENSION startRow)
 {
     const size_t bytes = size_t{startRow - array->firstLiveRow} * array->blocksPerRow * sizeof(JBLOCK);
-    ReleaseMemory(bytes);
-    job->coefficientsGivenBack += bytes;
+    ReleaseMemory(load->job->budget, bytes);
+    load->coefficientsGivenBack += bytes;
     array->firstLiveRow = startRow;
     // Every row before the first live row of any array is behind the pass.
-    size_t front = job->coefficientBytes;
-    for (const JpegCoefficientArray* a = job->arrays; a; a = a->next) {
+    size_t front = load->coefficientBytes;
+    for (const JpegCoefficientArray* a = load->arrays; a; a = a->next) {
         if (!a->rows || a->firstLiveRow == a->rowCount) continue;
-        const size_t at = static_cast<size_t>(reinterpret_cast<uint8_t*>(a->rows[a->firstLiveRow]) - job->coefficients);
+        const size_t at = static_cast<size_t>(reinterpret_cast<uint8_t*>(a->rows[a->firstLiveRow]) - load->coefficients);
         if (at < front) front = at;
     }
-    if (front <= job->coefficientsDiscarded) return;
-    DiscardBufferPrefix(job->coefficients, job->coefficientBytes, job->coefficientsDiscarded, front);
-    job->coefficientsDiscarded = front;
+    if (front <= load->coefficientsDiscarded) return;
+    DiscardBufferPrefix(load->coefficients, load->coefficientBytes, load->coefficientsDiscarded, front);
+    load->coefficientsDiscarded = front;
 }
 
 // access_virt_barray, with the library's checks: a writer may not skip rows, a reader of an
@@ -221,9 +235,9 @@ static JBLOCKARRAY JpegAccessCoefficients(j_common_ptr cinfo, jvirt_barray_ptr h
     if (endRow > array->rowCount || rowCount > array->maxAccess || !array->rows)
         ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     if (startRow < array->firstLiveRow) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);   // given back
-    JpegLoadJob* job = JpegJobOf(cinfo);
-    if (job->outputPass && !writable && startRow > array->firstLiveRow && startRow < array->rowCount)
-        JpegGiveBackRows(job, array, startRow);
+    JpegLoad* load = JpegLoadOf(cinfo);
+    if (load->outputPass && !writable && startRow > array->firstLiveRow && startRow < array->rowCount)
+        JpegGiveBackRows(load, array, startRow);
     if (array->firstUndefinedRow < endRow) {
         if (writable && array->firstUndefinedRow < startRow)
             ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);                   // the writer skipped rows
@@ -234,11 +248,11 @@ static JBLOCKARRAY JpegAccessCoefficients(j_common_ptr cinfo, jvirt_barray_ptr h
 }
 
 // Puts the three methods in the library object's memory manager; call after it was created.
-static void JpegUseOwnCoefficients(JpegLoadJob* job)
+static void JpegUseOwnCoefficients(JpegLoad* load)
 {
-    jpeg_memory_mgr* mem = job->cinfo.mem;
-    job->cinfo.client_data = job;
-    job->libraryRealize = mem->realize_virt_arrays;
+    jpeg_memory_mgr* mem = load->cinfo.mem;
+    load->cinfo.client_data = load;
+    load->libraryRealize = mem->realize_virt_arrays;
     mem->request_virt_barray = JpegRequestCoefficients;
     mem->realize_virt_arrays = JpegRealizeCoefficients;
     mem->access_virt_barray = JpegAccessCoefficients;
@@ -257,29 +271,29 @@ static int32_t JpegImageKind(const jpeg_decompress_struct& cinfo)
 
 // Everything the library does for one load. Any library call may leave through JpegErrorExit;
 // whatever needs releasing then is reachable from the job and the image.
-static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
+static int JpegDecodeImage(JpegLoad* load, FILE* file, Image* image)
 {
-    jpeg_decompress_struct* cinfo = &job->cinfo;
+    jpeg_decompress_struct* cinfo = &load->cinfo;
     jpeg_create_decompress(cinfo);
-    JpegUseOwnCoefficients(job);
+    JpegUseOwnCoefficients(load);
     jpeg_stdio_src(cinfo, file);
     jpeg_read_header(cinfo, TRUE);
     const int32_t kind = JpegImageKind(*cinfo);
     if (!kind) return 0;
     if (cinfo->image_width > INT32_MAX || cinfo->image_height > INT32_MAX) return 0;   // bad: beyond our sizes
-    if (!AllocImage(image, static_cast<int32_t>(cinfo->image_width),
+    if (!AllocImage(load->job->budget, image, static_cast<int32_t>(cinfo->image_width),
                     static_cast<int32_t>(cinfo->image_height), kind))
         return 0;   // no pixels, or beyond what the memory budget has left
     const size_t width = cinfo->image_width;
     if (kind == IMAGE_RGB) {
-        job->row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * width));
-        if (!job->row) return 0;
+        load->row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * width));
+        if (!load->row) return 0;
     }
 
     // A multi-scan file's coefficients are counted against the budget as they are realized;
     // any other large buffer of the library gets what the budget has left. It has no backing
     // store: a buffer beyond that fails through the error handler.
-    const uint64_t left = MemoryLeft();
+    const uint64_t left = MemoryLeft(load->job->budget);
     cinfo->mem->max_memory_to_use = left == 0 ? 1 : left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
     jpeg_start_decompress(cinfo);
     if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
@@ -287,7 +301,7 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
         return 0;   // rows of another size than the planes hold
     // A multi-scan file has been read whole by now (to its end, or to where its data ended):
     // from here on its coefficients are only read, by the output pass.
-    job->outputPass = jpeg_input_complete(cinfo) ? 1 : 0;
+    load->outputPass = jpeg_input_complete(cinfo) ? 1 : 0;
     // Format notes: when the data of a file read row by row ends early, the library warns once
     // and would go on to make up every remaining row. Reading goes on only to the end of the
     // iMCU row in which the data ran out, whose rows the decoder filled from the file up to the
@@ -295,19 +309,20 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
     // as in the other formats. A few bytes claiming a huge image then cost neither the time to
     // decode it nor the memory to fill it. Data that ended while the library buffered a whole
     // multi-scan file (before the first row) is decoded in full.
-    const int endedBeforeRows = jpegErrors.dataEnded;
+    const int endedBeforeRows = load->errors.dataEnded;
     const JDIMENSION iMCURows = DCTSIZE * static_cast<JDIMENSION>(cinfo->max_v_samp_factor);
     JDIMENSION stopRow = cinfo->output_height;   // lowered once the data has ended
     JSAMPROW rows[1];
     while (cinfo->output_scanline < stopRow) {
         const JDIMENSION r = cinfo->output_scanline;   // rows read so far
-        ShowProgress(static_cast<int>(uint64_t{r} * 100 / cinfo->output_height));
+        if (!ShowProgress(load->job, static_cast<int>(uint64_t{r} * 100 / cinfo->output_height)))
+            return 0;   // asked to stop
         uint8_t* target = image->plane0 + size_t{r} * width;
-        rows[0] = kind == IMAGE_GRAY ? target : job->row;   // gray rows land in place
+        rows[0] = kind == IMAGE_GRAY ? target : load->row;   // gray rows land in place
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1) return 0;   // no row came
-        if (kind == IMAGE_RGB) SplitRow(job->row, PIXELS_RGB, *image, static_cast<int32_t>(r), 0, width);
-        if (jpegErrors.dataEnded && !endedBeforeRows) {   // truncated: the rest stays 0
-            const uint64_t end = (uint64_t{jpegErrors.endedIMCURow} + 1) * iMCURows;
+        if (kind == IMAGE_RGB) SplitRow(load->row, PIXELS_RGB, *image, static_cast<int32_t>(r), 0, width);
+        if (load->errors.dataEnded && !endedBeforeRows) {   // truncated: the rest stays 0
+            const uint64_t end = (uint64_t{load->errors.endedIMCURow} + 1) * iMCURows;
             if (end < stopRow) stopRow = static_cast<JDIMENSION>(end);
         }
     }
@@ -318,32 +333,36 @@ static int JpegDecodeImage(JpegLoadJob* job, FILE* file, Image* image)
 
 // The only function of the reader that calls setjmp. It holds no object with a destructor
 // and changes no local after setjmp: the state lives in the job.
-static int JpegDecode(JpegLoadJob* job, FILE* file, Image* image)
+static int JpegDecode(JpegLoad* load, FILE* file, Image* image)
 {
-    job->cinfo.err = JpegSetupErrors();
-    if (setjmp(jpegErrors.returnPoint)) return 0;   // the library failed below us
-    return JpegDecodeImage(job, file, image);
+    load->cinfo.err = JpegSetupErrors(&load->errors, load->job);
+    if (setjmp(load->errors.returnPoint)) return 0;   // the library failed below us
+    return JpegDecodeImage(load, file, image);
 }
 
-int ReadJPEGFile(FILE* file, Image* image, const void* /*options*/)
+int ReadJPEGFile(Job* job, FILE* file, Image* image, const void* /*options*/)
 {
-    JpegLoadJob job = {};
-    const int ok = JpegDecode(&job, file, image);
-    jpeg_destroy_decompress(&job.cinfo);   // nothing of the library outlives the call
-    FreeGivenBackBuffer(job.coefficients, job.coefficientBytes, job.coefficientsGivenBack);
-    free(job.row);
+    JpegLoad load = {};
+    load.job = job;
+    const int ok = JpegDecode(&load, file, image);
+    jpeg_destroy_decompress(&load.cinfo);   // nothing of the library outlives the call
+    FreeGivenBackBuffer(job->budget, load.coefficients, load.coefficientBytes,
+                        load.coefficientsGivenBack);
+    free(load.row);
     if (!ok) return 0;   // the image, if allocated, is the owner's to free
     image->loaded = IMG_OK;
     return IMG_OK;
 }
 
-int LoadJPEG(const char* fileName, Image* image)
+int LoadJPEG(Job* job, const char* fileName, Image* image)
 {
-    return LoadImageFile(fileName, image, ReadJPEGFile, nullptr);
+    return LoadImageFile(job, fileName, image, ReadJPEGFile, nullptr);
 }
 
-struct JpegSaveJob {                  // lives in WriteJPEGStream's frame, zero-initialised
+struct JpegSave {                     // lives in WriteJPEGStream's frame, zero-initialised
+    JpegErrorRecord errors;
     jpeg_compress_struct cinfo;       // destroying a zeroed object is harmless
+    Job* job;                         // the progress reports
     uint8_t* row;                     // one colour row for the library (malloc); null for gray
 };
 
@@ -363,9 +382,9 @@ static int JpegCheckImage(const Image& image, int quality)
 // Everything the library does for one save. Any library call may leave through
 // JpegErrorExit, including a short write or a failed flush at the end; whatever needs
 // releasing then is reachable from the job.
-static int JpegEncodeImage(JpegSaveJob* job, FILE* file, const Image& image, int quality)
+static int JpegEncodeImage(JpegSave* save, FILE* file, const Image& image, int quality)
 {
-    jpeg_compress_struct* cinfo = &job->cinfo;
+    jpeg_compress_struct* cinfo = &save->cinfo;
     jpeg_create_compress(cinfo);
     jpeg_stdio_dest(cinfo, file);
     cinfo->image_width = static_cast<JDIMENSION>(image.width);
@@ -383,12 +402,13 @@ static int JpegEncodeImage(JpegSaveJob* job, FILE* file, const Image& image, int
 
     JSAMPROW rows[1];
     for (int32_t y = 0; y < image.height; y++) {
-        ShowProgress(static_cast<int>(int64_t{y} * 100 / image.height));
+        if (!ShowProgress(save->job, static_cast<int>(int64_t{y} * 100 / image.height)))
+            return 0;   // asked to stop
         if (image.kind == IMAGE_GRAY) {
             rows[0] = image.plane0 + static_cast<size_t>(y) * static_cast<size_t>(image.width);
         } else {
-            JoinRow(image, y, PIXELS_RGB, job->row);   // a palette image through its palette
-            rows[0] = job->row;
+            JoinRow(image, y, PIXELS_RGB, save->row);   // a palette image through its palette
+            rows[0] = save->row;
         }
         if (jpeg_write_scanlines(cinfo, rows, 1) != 1) return 0;   // the row was not taken
     }
@@ -398,45 +418,46 @@ static int JpegEncodeImage(JpegSaveJob* job, FILE* file, const Image& image, int
 
 // The only function of the writer that calls setjmp. It holds no object with a destructor
 // and changes no local after setjmp: the state lives in the job.
-static int JpegEncode(JpegSaveJob* job, FILE* file, const Image& image, int quality)
+static int JpegEncode(JpegSave* save, FILE* file, const Image& image, int quality)
 {
-    job->cinfo.err = JpegSetupErrors();
-    if (setjmp(jpegErrors.returnPoint)) return 0;   // the library failed below us
-    return JpegEncodeImage(job, file, image, quality);
+    save->cinfo.err = JpegSetupErrors(&save->errors, save->job);
+    if (setjmp(save->errors.returnPoint)) return 0;   // the library failed below us
+    return JpegEncodeImage(save, file, image, quality);
 }
 
 // The writer on an open stream, at the quality given; the image has passed JpegCheckImage.
 // Whether the library finished or failed, nothing of it outlives the call.
-static int WriteJPEGStream(FILE* file, const Image& image, int quality)
+static int WriteJPEGStream(Job* job, FILE* file, const Image& image, int quality)
 {
-    JpegSaveJob job = {};
+    JpegSave save = {};
+    save.job = job;
     if (image.kind != IMAGE_GRAY) {   // the library takes exactly 3 x width bytes per row
-        job.row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * static_cast<size_t>(image.width)));
-        if (!job.row) return 0;
+        save.row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * static_cast<size_t>(image.width)));
+        if (!save.row) return 0;
     }
-    const int ok = JpegEncode(&job, file, image, quality);
-    jpeg_destroy_compress(&job.cinfo);
-    free(job.row);
+    const int ok = JpegEncode(&save, file, image, quality);
+    jpeg_destroy_compress(&save.cinfo);
+    free(save.row);
     return ok;
 }
 
-// The check and the writer as a save's job, which holds the quality.
-static int JpegCheckSave(const Image& image, void* quality)
+// The check and the writer as a save's state, which holds the quality.
+static int JpegCheckSave(Job* /*job*/, const Image& image, void* quality)
 {
     return JpegCheckImage(image, *static_cast<const int*>(quality));
 }
 
-static int JpegWriteSave(FILE* file, const Image& image, void* quality)
+static int JpegWriteSave(Job* job, FILE* file, const Image& image, void* quality)
 {
-    return WriteJPEGStream(file, image, *static_cast<const int*>(quality));
+    return WriteJPEGStream(job, file, image, *static_cast<const int*>(quality));
 }
 
-int SaveJPEG(const char* fileName, Image image, int quality)
+int SaveJPEG(Job* job, const char* fileName, Image image, int quality)
 {
-    return SaveImageJob(fileName, image, JpegCheckSave, JpegWriteSave, &quality);
+    return SaveImageStateful(job, fileName, image, JpegCheckSave, JpegWriteSave, &quality);
 }
 
-int SaveJPEGDefault(const char* fileName, Image image)
+int SaveJPEGDefault(Job* job, const char* fileName, Image image)
 {
-    return SaveJPEG(fileName, image, JPEG_DEFAULT_QUALITY);
+    return SaveJPEG(job, fileName, image, JPEG_DEFAULT_QUALITY);
 }

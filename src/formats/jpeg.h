@@ -2,13 +2,14 @@
 #pragma once
 
 #include "image/image.h"
+#include "image/job.h"
 
 constexpr int JPEG_DEFAULT_QUALITY = 75;   // the quality of every JPEG file the program writes
 
 // Loads a gray file as IMAGE_GRAY and a colour file as IMAGE_RGB.
-int LoadJPEG(const char* fileName, Image* image);
+int LoadJPEG(Job* job, const char* fileName, Image* image);
 // Writes a gray image as a 1-component file and an RGB or palette image as a 3-component
 // file, at quality 0 to 100.
-int SaveJPEG(const char* fileName, Image image, int quality);
+int SaveJPEG(Job* job, const char* fileName, Image image, int quality);
 // SaveJPEG at JPEG_DEFAULT_QUALITY, the writer of the format table.
-int SaveJPEGDefault(const char* fileName, Image image);
+int SaveJPEGDefault(Job* job, const char* fileName, Image image);

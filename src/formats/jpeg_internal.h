@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "image/image.h"
+#include "image/job.h"
 
 // A StreamReader; takes no options. Decodes the stream from its current position.
-int ReadJPEGFile(FILE* file, Image* image, const void* options);
+int ReadJPEGFile(Job* job, FILE* file, Image* image, const void* options);

@@ -12,7 +12,7 @@
 #include "formats/byte_order.h"
 #include "formats/image_file.h"
 #include "formats/pcx_internal.h"
-#include "image/progress.h"
+#include "image/job.h"
 #include "platform/file_position.h"
 #include "platform/platform.h"
 #include "quantize/quantize.h"
@@ -113,22 +113,22 @@ static int ReadPCXTail(FILE* file, uint8_t* tail)
 // and is cut there; the next row starts with a new code byte. Pixel data that ends early is
 // not an error: decoding stops at once, and what it did not reach keeps the zeros of the
 // allocation. bytesPerLine >= width was checked, so every row stores exactly width bytes.
-static void DecodePCXRows(FILE* file, int32_t width, int32_t height, int32_t bytesPerLine,
-                          uint8_t* indices)
+static int DecodePCXRows(Job* job, FILE* file, int32_t width, int32_t height,
+                         int32_t bytesPerLine, uint8_t* indices)
 {
     uint8_t* out = indices;
     for (int32_t y = 0; y < height; y++) {
-        ShowProgress(y * 100 / height);          // height <= 65536: the product fits
+        if (!ShowProgress(job, y * 100 / height)) return 0;   // height <= 65536: the product fits
         int32_t col = 0;
         while (col < bytesPerLine) {
             const int code = GetByteUnlocked(file);   // one thread reads this stream
-            if (code == EOF) return;
+            if (code == EOF) return IMG_OK;
             int value = code;
             int32_t count = 1;
             if (code > PCX_RUN_BASE) {
                 count = code - PCX_RUN_BASE;
                 value = GetByteUnlocked(file);
-                if (value == EOF) return;
+                if (value == EOF) return IMG_OK;
             }
             if (col < width) {
                 const int32_t stored = count < width - col ? count : width - col;
@@ -140,9 +140,10 @@ static void DecodePCXRows(FILE* file, int32_t width, int32_t height, int32_t byt
             col += count < bytesPerLine - col ? count : bytesPerLine - col;   // pad bytes
         }
     }
+    return IMG_OK;
 }
 
-int ReadPCXFile(FILE* file, Image* image, const void* /*options*/)
+int ReadPCXFile(Job* job, FILE* file, Image* image, const void* /*options*/)
 {
     PCXHeader h;
     ReadPCXHeader(file, &h);
@@ -153,22 +154,22 @@ int ReadPCXFile(FILE* file, Image* image, const void* /*options*/)
 
     const int32_t width = int32_t{h.xMax} - h.xMin + 1;
     const int32_t height = int32_t{h.yMax} - h.yMin + 1;
-    if (!AllocImage(image, width, height, IMAGE_PALETTE)) return 0;
-    ShowProgress(PROGRESS_BUSY);
+    if (!AllocImage(job->budget, image, width, height, IMAGE_PALETTE)) return 0;
+    ShowProgress(job, PROGRESS_BUSY);
     memcpy(image->palette, tail + 1, PCX_PALETTE_BYTES);
     if (!SeekFile(file, PCX_HEADER_BYTES, SEEK_SET)) {   // the pixel data cannot be reached
-        ShowProgress(0);
+        ShowProgress(job, 0);
         return 0;
     }
-    DecodePCXRows(file, width, height, h.bytesPerLine, image->plane0);
+    if (!DecodePCXRows(job, file, width, height, h.bytesPerLine, image->plane0)) return 0;
     image->loaded = IMG_OK;
-    ShowProgress(0);
+    ShowProgress(job, 0);
     return IMG_OK;
 }
 
-int LoadPCX(const char* fileName, Image* image)
+int LoadPCX(Job* job, const char* fileName, Image* image)
 {
-    return LoadImageFile(fileName, image, ReadPCXFile, nullptr);
+    return LoadImageFile(job, fileName, image, ReadPCXFile, nullptr);
 }
 
 // Everything the writer acquires, released in one place.
@@ -179,11 +180,11 @@ struct PCXSaveJob {
     const uint8_t* palette;    // the palette written at the end; null: the gray ramp
 };
 
-static void ReleasePCXSaveJob(PCXSaveJob* job)
+static void ReleasePCXSaveJob(PCXSaveJob* save)
 {
-    free(job->work);
-    job->work = nullptr;
-    FreeImage(&job->reduced);
+    free(save->work);
+    save->work = nullptr;
+    FreeImage(&save->reduced);
 }
 
 // Bytes per line: the width raised to the next multiple of 4.
@@ -207,20 +208,20 @@ static int CheckPCXImage(const Image& image)
 // Chooses the index plane and the palette by kind, reducing an RGB image first, and takes
 // the work buffer: large enough for one encoded row (at most two bytes per position) and for
 // the gray ramp.
-static int PreparePCXSave(PCXSaveJob* job, const Image& image)
+static int PreparePCXSave(Job* job, PCXSaveJob* save, const Image& image)
 {
     if (image.kind == IMAGE_RGB) {
-        if (!QuantizeImage(&job->reduced, image, PCX_PALETTE_ENTRIES, 0)) return 0;
-        job->indices = job->reduced.plane0;
-        job->palette = job->reduced.palette;
+        if (!QuantizeImage(job, &save->reduced, image, PCX_PALETTE_ENTRIES, 0)) return 0;
+        save->indices = save->reduced.plane0;
+        save->palette = save->reduced.palette;
     } else {
-        job->indices = image.plane0;
-        job->palette = image.kind == IMAGE_PALETTE ? image.palette : nullptr;
+        save->indices = image.plane0;
+        save->palette = image.kind == IMAGE_PALETTE ? image.palette : nullptr;
     }
     const size_t rowBytes = 2 * static_cast<size_t>(PCXBytesPerLine(image.width));
-    job->work = static_cast<uint8_t*>(malloc(rowBytes > PCX_PALETTE_BYTES ? rowBytes
-                                                                         : PCX_PALETTE_BYTES));
-    return job->work ? IMG_OK : 0;
+    save->work = static_cast<uint8_t*>(malloc(rowBytes > PCX_PALETTE_BYTES ? rowBytes
+                                                                          : PCX_PALETTE_BYTES));
+    return save->work ? IMG_OK : 0;
 }
 
 static void WritePCXHeader(FILE* file, const PCXHeader& h)
@@ -282,7 +283,7 @@ static size_t EncodePCXRow(const uint8_t* row, int32_t width, int32_t bytesPerLi
     return length;
 }
 
-static void WritePCXData(FILE* file, const Image& image, const PCXSaveJob& job)
+static int WritePCXData(Job* job, FILE* file, const Image& image, const PCXSaveJob& save)
 {
     const int32_t bytesPerLine = PCXBytesPerLine(image.width);
     PCXHeader h = {};
@@ -300,54 +301,53 @@ static void WritePCXData(FILE* file, const Image& image, const PCXSaveJob& job)
     WritePCXHeader(file, h);
 
     for (int32_t y = 0; y < image.height; y++) {
-        ShowProgress(y * 100 / image.height);   // height <= 65536: the product fits
-        const uint8_t* row = job.indices + static_cast<size_t>(y) * image.width;
-        const size_t length = EncodePCXRow(row, image.width, bytesPerLine, job.work);
-        fwrite(job.work, 1, length, file);
+        if (!ShowProgress(job, y * 100 / image.height)) return 0;   // height <= 65536: the product fits
+        const uint8_t* row = save.indices + static_cast<size_t>(y) * image.width;
+        const size_t length = EncodePCXRow(row, image.width, bytesPerLine, save.work);
+        fwrite(save.work, 1, length, file);
     }
 
     putc(PCX_PALETTE_MARKER, file);
-    const uint8_t* palette = job.palette;
+    const uint8_t* palette = save.palette;
     if (!palette) {   // gray: entry i is (i, i, i), so the gray levels serve as indices
-        for (int i = 0; i < PCX_PALETTE_ENTRIES; i++) memset(job.work + 3 * i, i, 3);
-        palette = job.work;
+        for (int i = 0; i < PCX_PALETTE_ENTRIES; i++) memset(save.work + 3 * i, i, 3);
+        palette = save.work;
     }
     fwrite(palette, 1, PCX_PALETTE_BYTES, file);
+    return IMG_OK;   // a failed write shows in the stream's error state
 }
 
-int WritePCXFile(FILE* file, const Image& image)
+int WritePCXFile(Job* job, FILE* file, const Image& image)
 {
     if (!CheckPCXImage(image)) return 0;   // also when called without SavePCX's check
-    PCXSaveJob job = {};
-    ShowProgress(PROGRESS_BUSY);
-    const int ok = PreparePCXSave(&job, image);
-    if (ok) WritePCXData(file, image, job);
-    ReleasePCXSaveJob(&job);
-    ShowProgress(0);
+    PCXSaveJob save = {};
+    ShowProgress(job, PROGRESS_BUSY);
+    const int ok = PreparePCXSave(job, &save, image) && WritePCXData(job, file, image, save);
+    ReleasePCXSaveJob(&save);
+    ShowProgress(job, 0);
     return ok ? IMG_OK : 0;
 }
 
 // The preparation and the writer as a save's job, the PCXSaveJob.
-static int PreparePCXOutput(const Image& image, void* job)
+static int PreparePCXOutput(Job* job, const Image& image, void* save)
 {
-    return PreparePCXSave(static_cast<PCXSaveJob*>(job), image);
+    return PreparePCXSave(job, static_cast<PCXSaveJob*>(save), image);
 }
 
-static int WritePCXOutput(FILE* file, const Image& image, void* job)
+static int WritePCXOutput(Job* job, FILE* file, const Image& image, void* save)
 {
-    WritePCXData(file, image, *static_cast<const PCXSaveJob*>(job));
-    return IMG_OK;   // a failed write shows in the stream's error state
+    return WritePCXData(job, file, image, *static_cast<const PCXSaveJob*>(save));
 }
 
 // Format notes: the reduction of an RGB image and the work buffer come before the file is
 // created, so a save that cannot be prepared creates nothing, and Busy shows from the start.
-int SavePCX(const char* fileName, Image image)
+int SavePCX(Job* job, const char* fileName, Image image)
 {
     if (!CheckPCXImage(image)) return 0;
-    PCXSaveJob job = {};
-    ShowProgress(PROGRESS_BUSY);
-    const int ok = SaveImageJob(fileName, image, PreparePCXOutput, WritePCXOutput, &job);
-    ReleasePCXSaveJob(&job);
-    ShowProgress(0);
+    PCXSaveJob save = {};
+    ShowProgress(job, PROGRESS_BUSY);
+    const int ok = SaveImageStateful(job, fileName, image, PreparePCXOutput, WritePCXOutput, &save);
+    ReleasePCXSaveJob(&save);
+    ShowProgress(job, 0);
     return ok ? IMG_OK : 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/image.h"
+#include "image/job.h"
 
-int LoadPCX(const char* fileName, Image* image);
-int SavePCX(const char* fileName, Image image);
+int LoadPCX(Job* job, const char* fileName, Image* image);
+int SavePCX(Job* job, const char* fileName, Image image);

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "image/image.h"
+#include "image/job.h"
 
 // A StreamReader; takes no options. The stream must be able to seek (the palette is at its end).
-int ReadPCXFile(FILE* file, Image* image, const void* options);
+int ReadPCXFile(Job* job, FILE* file, Image* image, const void* options);
 // A StreamWriter: any kind; an RGB image is reduced to 256 colours first.
-int WritePCXFile(FILE* file, const Image& image);
+int WritePCXFile(Job* job, FILE* file, const Image& image);

@@ -10,7 +10,7 @@
 #include "formats/image_file.h"
 #include "formats/raw_internal.h"
 #include "image/pixel_rows.h"
-#include "image/progress.h"
+#include "image/job.h"
 #include "platform/file_position.h"
 
 constexpr int RAW_FOOTER_BYTES = 4;   // width, height: 16 bits each
@@ -33,7 +33,7 @@ static int ReadRAWFooter(FILE* file, int planes, int32_t* width, int32_t* height
     return IMG_OK;
 }
 
-int ReadRAWFile(FILE* file, Image* image, const void* options)
+int ReadRAWFile(Job* job, FILE* file, Image* image, const void* options)
 {
     const RAWReadOptions& o = *static_cast<const RAWReadOptions*>(options);
     int32_t width = o.rawWidth;
@@ -42,40 +42,43 @@ int ReadRAWFile(FILE* file, Image* image, const void* options)
         if (!ReadRAWFooter(file, o.planes, &width, &height)) return 0;
     }
     const int32_t kind = o.planes == RAW_COLOR_PLANES ? IMAGE_RGB : IMAGE_GRAY;
-    if (!AllocImage(image, width, height, kind)) return 0;
-    ShowProgress(PROGRESS_BUSY);
+    if (!AllocImage(job->budget, image, width, height, kind)) return 0;
+    ShowProgress(job, PROGRESS_BUSY);
 
     const size_t planeBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
     size_t readBytes = 0;
     for (int k = 0; k < PlaneCount(kind); k++)   // every plane is read, even after a short one
         readBytes += fread(ImagePlane(*image, k), 1, planeBytes, file);
-    ShowProgress(0);
+    ShowProgress(job, 0);
     if (readBytes < planeBytes * static_cast<size_t>(PlaneCount(kind))) return 0;   // truncated
     image->loaded = IMG_OK;
     return IMG_OK;
 }
 
-int LoadRAWColor(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
+int LoadRAWColor(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
 {
     const RAWReadOptions options = {rawWidth, rawHeight, RAW_COLOR_PLANES};
-    return LoadImageFile(fileName, image, ReadRAWFile, &options);
+    return LoadImageFile(job, fileName, image, ReadRAWFile, &options);
 }
 
-int LoadRAWGray(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
+int LoadRAWGray(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
 {
     const RAWReadOptions options = {rawWidth, rawHeight, RAW_GRAY_PLANES};
-    return LoadImageFile(fileName, image, ReadRAWFile, &options);
+    return LoadImageFile(job, fileName, image, ReadRAWFile, &options);
 }
 
 // Format notes: a palette image is written as three planes through its palette, one pass per
 // channel, row by row through one shared row buffer.
-static int WriteRAWPalettePlanes(FILE* file, const Image& image)
+static int WriteRAWPalettePlanes(Job* job, FILE* file, const Image& image)
 {
     uint8_t* row = static_cast<uint8_t*>(malloc(static_cast<size_t>(image.width)));
     if (!row) return 0;
     for (int channel = 0; channel < 3; channel++) {
         for (int32_t y = 0; y < image.height; y++) {
-            ShowProgress(33 * channel + static_cast<int>(int64_t{y} * 100 / image.height) / 3);
+            if (!ShowProgress(job, 33 * channel + static_cast<int>(int64_t{y} * 100 / image.height) / 3)) {
+                free(row);
+                return 0;   // asked to stop
+            }
             const uint8_t* indices = image.plane0 + static_cast<size_t>(y) * image.width;
             for (int32_t x = 0; x < image.width; x++)
                 row[x] = image.palette[3 * indices[x] + channel];
@@ -83,14 +86,14 @@ static int WriteRAWPalettePlanes(FILE* file, const Image& image)
         }
     }
     free(row);
-    ShowProgress(0);
+    ShowProgress(job, 0);
     return IMG_OK;
 }
 
-int WriteRAWFile(FILE* file, const Image& image)
+int WriteRAWFile(Job* job, FILE* file, const Image& image)
 {
     if (image.kind == IMAGE_PALETTE) {
-        if (!WriteRAWPalettePlanes(file, image)) return 0;
+        if (!WriteRAWPalettePlanes(job, file, image)) return 0;
     } else {   // each plane in one block: gray, or red, green and blue
         const size_t planeBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
         for (int k = 0; k < PlaneCount(image.kind); k++) fwrite(ImagePlane(image, k), 1, planeBytes, file);
@@ -116,12 +119,12 @@ static int CheckRAWColor(const Image& image)
     return IMG_OK;
 }
 
-int SaveRAWGray(const char* fileName, Image image)
+int SaveRAWGray(Job* job, const char* fileName, Image image)
 {
-    return SaveImageFile(fileName, image, CheckRAWGray, WriteRAWFile);
+    return SaveImageFile(job, fileName, image, CheckRAWGray, WriteRAWFile);
 }
 
-int SaveRAWColor(const char* fileName, Image image)
+int SaveRAWColor(Job* job, const char* fileName, Image image)
 {
-    return SaveImageFile(fileName, image, CheckRAWColor, WriteRAWFile);
+    return SaveImageFile(job, fileName, image, CheckRAWColor, WriteRAWFile);
 }

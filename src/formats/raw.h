@@ -3,11 +3,12 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/job.h"
 
-int LoadRAWColor(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
-int LoadRAWGray(const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
+int LoadRAWColor(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
+int LoadRAWGray(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
 // Writes an IMAGE_GRAY image as one plane; refuses every other kind before creating a file.
-int SaveRAWGray(const char* fileName, Image image);
+int SaveRAWGray(Job* job, const char* fileName, Image image);
 // Writes an IMAGE_RGB image, or an IMAGE_PALETTE image expanded through its palette, as three
 // planes; refuses a gray image before creating a file.
-int SaveRAWColor(const char* fileName, Image image);
+int SaveRAWColor(Job* job, const char* fileName, Image image);

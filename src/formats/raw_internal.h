@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "image/image.h"
+#include "image/job.h"
 
 constexpr int RAW_COLOR_PLANES = 3;
 constexpr int RAW_GRAY_PLANES = 1;
@@ -16,7 +17,7 @@ struct RAWReadOptions {
 };
 
 // A StreamReader: options point to RAWReadOptions (required).
-int ReadRAWFile(FILE* file, Image* image, const void* options);
+int ReadRAWFile(Job* job, FILE* file, Image* image, const void* options);
 // A StreamWriter: a gray image as one plane, any other kind as three (a palette image
 // expanded through its palette), then the footer.
-int WriteRAWFile(FILE* file, const Image& image);
+int WriteRAWFile(Job* job, FILE* file, const Image& image);

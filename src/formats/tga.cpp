@@ -11,7 +11,7 @@
 #include "formats/image_file.h"
 #include "formats/tga_internal.h"
 #include "image/pixel_rows.h"
-#include "image/progress.h"
+#include "image/job.h"
 
 // An 18-byte header, the image ID, an optional colour map, then the pixel rows: blue, green,
 // red per pixel, no gap between rows. Integers are little-endian.
@@ -80,25 +80,25 @@ static uint32_t TGASkipBytes(const TGAHeader& h)
 // run from right to left. Rows have no padding. A file that ends early leaves the rest of the
 // image 0: the planes start zero-filled and a short row fills only the pixels it reaches (in a
 // right-to-left row, its right end).
-int ReadTGAFile(FILE* file, Image* image, const void* /*options*/)
+int ReadTGAFile(Job* job, FILE* file, Image* image, const void* /*options*/)
 {
     TGAHeader h;
     ReadTGAHeader(file, &h);
     if (!CheckTGAHeader(h)) return 0;
     SkipBytes(file, TGASkipBytes(h));   // a short file has no pixel data: the image stays 0
-    if (!AllocImage(image, h.width, h.height, IMAGE_RGB)) return 0;
+    if (!AllocImage(job->budget, image, h.width, h.height, IMAGE_RGB)) return 0;
     const RowLayout layout = {PIXELS_BGR, size_t{h.width} * PixelBytes(PIXELS_BGR),
                               (h.descriptor & TGA_DESCRIPTOR_TOP_DOWN) == 0,
                               (h.descriptor & TGA_DESCRIPTOR_RIGHT_TO_LEFT) != 0};
-    if (ReadImageRows(file, *image, layout, 0, image->height) == ROWS_FAILED) return 0;
+    if (ReadImageRows(job, file, *image, layout, 0, image->height) == ROWS_FAILED) return 0;
     image->loaded = IMG_OK;
-    ShowProgress(0);
+    ShowProgress(job, 0);
     return IMG_OK;
 }
 
-int LoadTGA(const char* fileName, Image* image)
+int LoadTGA(Job* job, const char* fileName, Image* image)
 {
-    return LoadImageFile(fileName, image, ReadTGAFile, nullptr);
+    return LoadImageFile(job, fileName, image, ReadTGAFile, nullptr);
 }
 
 // Decides whether the image can be written: loaded, of a known kind, and small enough for the
@@ -128,17 +128,17 @@ static void WriteTGAHeader(FILE* file, const Image& image)
 }
 
 // Gray levels and palette entries are written as true colour.
-int WriteTGAFile(FILE* file, const Image& image)
+int WriteTGAFile(Job* job, FILE* file, const Image& image)
 {
     if (!CheckTGAImage(image)) return 0;
     WriteTGAHeader(file, image);
     const RowLayout layout = {PIXELS_BGR, static_cast<size_t>(image.width) * PixelBytes(PIXELS_BGR), 0, 0};
-    if (!WriteImageRows(file, image, layout)) return 0;
-    ShowProgress(0);
+    if (!WriteImageRows(job, file, image, layout)) return 0;
+    ShowProgress(job, 0);
     return IMG_OK;
 }
 
-int SaveTGA(const char* fileName, Image image)
+int SaveTGA(Job* job, const char* fileName, Image image)
 {
-    return SaveImageFile(fileName, image, CheckTGAImage, WriteTGAFile);
+    return SaveImageFile(job, fileName, image, CheckTGAImage, WriteTGAFile);
 }

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "image/image.h"
+#include "image/job.h"
 
 // A StreamReader; takes no options.
-int ReadTGAFile(FILE* file, Image* image, const void* options);
+int ReadTGAFile(Job* job, FILE* file, Image* image, const void* options);
 // A StreamWriter: any kind, as 24-bit true colour with the top row first.
-int WriteTGAFile(FILE* file, const Image& image);
+int WriteTGAFile(Job* job, FILE* file, const Image& image);

@@ -12,7 +12,7 @@
 #include "formats/image_file.h"
 #include "formats/tiff_internal.h"
 #include "image/pixel_rows.h"
-#include "image/progress.h"
+#include "image/job.h"
 #include "platform/file_position.h"
 
 // A file starts with the byte order ("II" or "MM"), 42 and the offset of the first directory.
@@ -255,13 +255,13 @@ static int CheckTIFDirectory(const TIFDirectory& dir)
 // that starts or ends beyond the end of the file (fileBytes long) leaves its missing rows 0;
 // the next strip is read all the same. Fails when the system refuses the seek to a strip in
 // the file or no buffer could be had.
-static int ReadTIFStrip(FILE* file, uint64_t fileBytes, uint32_t offset, uint32_t firstRow,
+static int ReadTIFStrip(Job* job, FILE* file, uint64_t fileBytes, uint32_t offset, uint32_t firstRow,
                         uint32_t rowCount, Image* image)
 {
     if (offset > fileBytes) return IMG_OK;                          // truncated: not in the file
     if (!SeekFile(file, offset, SEEK_SET)) return 0;                // refused by the system
     const RowLayout layout = {PIXELS_RGB, static_cast<size_t>(image->width) * PixelBytes(PIXELS_RGB), 0, 0};
-    const RowsRead read = ReadImageRows(file, *image, layout, static_cast<int32_t>(firstRow),
+    const RowsRead read = ReadImageRows(job, file, *image, layout, static_cast<int32_t>(firstRow),
                                         static_cast<int32_t>(rowCount));
     return read == ROWS_FAILED ? 0 : IMG_OK;
 }
@@ -272,12 +272,12 @@ static int ReadTIFStrip(FILE* file, uint64_t fileBytes, uint32_t offset, uint32_
 // rows (all rows when that entry is missing). Only the strips that the rows need are read,
 // and only offsets that lie inside the file: rows whose strip is not listed stay 0. Offsets
 // have 32 bits, and the file may go on past 4 GiB.
-static int ReadTIFPixels(FILE* file, int littleEndian, const TIFDirectory& dir, Image* image)
+static int ReadTIFPixels(Job* job, FILE* file, int littleEndian, const TIFDirectory& dir, Image* image)
 {
     const uint32_t height = dir.height;
     uint64_t fileBytes;
     if (!StreamBytes(file, &fileBytes)) return 0;                   // refused by the system
-    if (dir.strips.count <= 1) return ReadTIFStrip(file, fileBytes, dir.strips.value, 0, height, image);
+    if (dir.strips.count <= 1) return ReadTIFStrip(job, file, fileBytes, dir.strips.value, 0, height, image);
 
     const uint32_t rowsPerStrip =
         dir.hasRowsPerStrip && dir.rowsPerStrip < height ? dir.rowsPerStrip : height;
@@ -291,30 +291,30 @@ static int ReadTIFPixels(FILE* file, int littleEndian, const TIFDirectory& dir, 
         if (!ReadTIFValue(file, littleEndian, dir.strips, s, &offset)) return 0;   // refused
         const uint32_t firstRow = s * rowsPerStrip;
         const uint32_t rowCount = height - firstRow < rowsPerStrip ? height - firstRow : rowsPerStrip;
-        if (!ReadTIFStrip(file, fileBytes, offset, firstRow, rowCount, image)) return 0;
+        if (!ReadTIFStrip(job, file, fileBytes, offset, firstRow, rowCount, image)) return 0;
     }
     return IMG_OK;
 }
 
-int ReadTIFFile(FILE* file, Image* image, const void* /*options*/)
+int ReadTIFFile(Job* job, FILE* file, Image* image, const void* /*options*/)
 {
     int littleEndian = BYTES_LITTLE_ENDIAN;
     TIFDirectory dir;
     memset(&dir, 0, sizeof(dir));
     if (!ReadTIFDirectory(file, &littleEndian, &dir)) return 0;
     if (!CheckTIFDirectory(dir)) return 0;
-    if (!AllocImage(image, static_cast<int32_t>(dir.width), static_cast<int32_t>(dir.height),
+    if (!AllocImage(job->budget, image, static_cast<int32_t>(dir.width), static_cast<int32_t>(dir.height),
                     IMAGE_RGB))
         return 0;
-    if (!ReadTIFPixels(file, littleEndian, dir, image)) return 0;
+    if (!ReadTIFPixels(job, file, littleEndian, dir, image)) return 0;
     image->loaded = IMG_OK;
-    ShowProgress(0);
+    ShowProgress(job, 0);
     return IMG_OK;
 }
 
-int LoadTIF(const char* fileName, Image* image)
+int LoadTIF(Job* job, const char* fileName, Image* image)
 {
-    return LoadImageFile(fileName, image, ReadTIFFile, nullptr);
+    return LoadImageFile(job, fileName, image, ReadTIFFile, nullptr);
 }
 
 // One 12-byte directory entry: tag and type as 16-bit, count and value as 32-bit numbers.
@@ -375,17 +375,17 @@ static void WriteTIFHeader(FILE* file, const Image& image)
 }
 
 // Gray levels and palette entries are written as RGB.
-int WriteTIFFile(FILE* file, const Image& image)
+int WriteTIFFile(Job* job, FILE* file, const Image& image)
 {
     if (!CheckTIFImage(image)) return 0;
     WriteTIFHeader(file, image);
     const RowLayout layout = {PIXELS_RGB, static_cast<size_t>(image.width) * PixelBytes(PIXELS_RGB), 0, 0};
-    if (!WriteImageRows(file, image, layout)) return 0;
-    ShowProgress(0);
+    if (!WriteImageRows(job, file, image, layout)) return 0;
+    ShowProgress(job, 0);
     return IMG_OK;
 }
 
-int SaveTIF(const char* fileName, Image image)
+int SaveTIF(Job* job, const char* fileName, Image image)
 {
-    return SaveImageFile(fileName, image, CheckTIFImage, WriteTIFFile);
+    return SaveImageFile(job, fileName, image, CheckTIFImage, WriteTIFFile);
 }

@@ -1,6 +1,7 @@
 // TIFF files: uncompressed interleaved RGB with 8 bits per sample.
 #pragma once
 #include "image/image.h"
+#include "image/job.h"
 
-int LoadTIF(const char* fileName, Image* image);
-int SaveTIF(const char* fileName, Image image);
+int LoadTIF(Job* job, const char* fileName, Image* image);
+int SaveTIF(Job* job, const char* fileName, Image image);

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "image/image.h"
+#include "image/job.h"
 
 // A StreamReader; takes no options. Reads from the start of the stream.
-int ReadTIFFile(FILE* file, Image* image, const void* options);
+int ReadTIFFile(Job* job, FILE* file, Image* image, const void* options);
 // A StreamWriter: any kind, as a little-endian RGB file in one strip.
-int WriteTIFFile(FILE* file, const Image& image);
+int WriteTIFFile(Job* job, FILE* file, const Image& image);

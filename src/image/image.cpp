@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "image/pixel_rows.h"
+#include "image/memory_budget.h"
 #include "image/plane_mapping.h"
 
 // The byte count of each plane of an allocated record.
@@ -36,10 +36,10 @@ static uint64_t RecordBytes(const Image* image)
     return image->kind == IMAGE_PALETTE ? planes + IMAGE_PALETTE_BYTES : planes;
 }
 
-int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
+int AllocImage(MemoryBudget* budget, Image* image, int32_t width, int32_t height, int32_t kind)
 {
     if (image->allocated && image->width == width && image->height == height &&
-        image->kind == kind)
+        image->kind == kind && image->budget == budget)
         return IMG_OK;                                                 // reuse: nothing changes
     if (image->allocated) FreeImage(image);
 
@@ -54,23 +54,24 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
     image->planeHome = 0;
     image->mappingBytes = 0;
     image->planeOffset = 0;
+    image->budget = budget;
 
     const int planes = PlaneCount(kind);
     if (!planes) return 0;                        // bad: unknown kind
     size_t planeBytes;
     if (!PlaneBytes(width, height, &planeBytes)) return 0;
     const uint64_t total = RecordBytes(image);    // int32 sides: 3 x planeBytes fits
-    if (!ReserveMemory(total)) return 0;          // beyond what the budget has left
+    if (!ReserveMemory(budget, total)) return 0;          // beyond what the budget has left
 
     if (!AllocPlanes(image, planes, planeBytes)) {
-        ReleaseMemory(total);
+        ReleaseMemory(budget, total);
         return 0;
     }
     if (kind == IMAGE_PALETTE) {                  // after the index plane
         image->palette = static_cast<uint8_t*>(calloc(IMAGE_PALETTE_BYTES, 1));
         if (!image->palette) {
             FreePlanes(image, planes);
-            ReleaseMemory(total);
+            ReleaseMemory(budget, total);
             return 0;
         }
     }
@@ -81,7 +82,7 @@ int AllocImage(Image* image, int32_t width, int32_t height, int32_t kind)
 void FreeImage(Image* image)
 {
     if (!image->allocated) return;
-    ReleaseMemory(RecordBytes(image));
+    ReleaseMemory(image->budget, RecordBytes(image));
     if (image->kind == IMAGE_PALETTE) free(image->palette);   // before its index plane
     FreePlanes(image, PlaneCount(image->kind));
     image->height = 0;
@@ -89,4 +90,19 @@ void FreeImage(Image* image)
     image->loaded = 0;
     image->allocated = 0;
     image->palette = nullptr;
+    image->budget = nullptr;
+}
+
+int PlaneCount(int32_t kind)
+{
+    if (kind == IMAGE_RGB) return 3;
+    if (kind == IMAGE_GRAY || kind == IMAGE_PALETTE) return 1;
+    return 0;
+}
+
+uint8_t* ImagePlane(const Image& image, int k)
+{
+    if (k < 0 || k >= PlaneCount(image.kind)) return nullptr;
+    uint8_t* const planes[IMAGE_MAX_PLANES] = {image.plane0, image.plane1, image.plane2};
+    return planes[k];
 }

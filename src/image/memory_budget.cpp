@@ -1,12 +1,10 @@
-// The memory budget of the run: its size, read once, and one running total that rises with
-// every buffer counted and falls as each is given back.
+// Memory budgets: a limit and a running total per budget, counted with atomic operations, so
+// that the jobs that share an outer budget may run on different threads.
 #include "image/memory_budget.h"
 
-#include <atomic>
 #include <cstdlib>
 
-#include "image/image.h"
-#include "image/plane_mapping.h"
+#include "image/result.h"
 #include "platform/platform.h"
 
 // The machine's physical memory, or the fixed budget of a fuzz build.
@@ -40,7 +38,7 @@ static int EnvironmentBudget(uint64_t* bytes)
 // Half the machine's memory by default: one run must leave room for the system and the
 // programs beside it, and a few bytes claiming a picture of all of the machine's memory would
 // otherwise drive it into swap. The variable sets any budget up to the whole of it.
-static uint64_t ReadBudget()
+uint64_t DefaultMemoryLimit()
 {
     const uint64_t machine = MachineMemory();
 #ifdef IMAGE_MEMORY_BUDGET
@@ -53,60 +51,53 @@ static uint64_t ReadBudget()
     return budget;
 }
 
-static std::atomic<uint64_t> memoryTaken{0};   // never above the budget
-
-uint64_t MemoryBudget()
+void InitMemoryBudget(MemoryBudget* budget, uint64_t limit, MemoryBudget* outer)
 {
-    static const uint64_t budget = ReadBudget();   // read once, on first use
-    return budget;
+    budget->taken.store(0);
+    budget->limit = limit;
+    budget->outer = outer;
+    budget->refusedBy = nullptr;
 }
 
-uint64_t MemoryTaken()
+uint64_t MemoryTaken(const MemoryBudget* budget)
 {
-    return memoryTaken.load();
+    return budget->taken.load();
 }
 
-uint64_t MemoryLeft()
+uint64_t MemoryLeft(const MemoryBudget* budget)
 {
-    return MemoryBudget() - memoryTaken.load();
+    uint64_t least = UINT64_MAX;
+    for (const MemoryBudget* b = budget; b; b = b->outer) {
+        const uint64_t taken = b->taken.load();
+        const uint64_t left = taken < b->limit ? b->limit - taken : 0;
+        if (left < least) least = left;
+    }
+    return least;
 }
 
-int ReserveMemory(uint64_t bytes)
+// Counts bytes in one budget alone.
+static int ReserveOne(MemoryBudget* budget, uint64_t bytes)
 {
-    const uint64_t budget = MemoryBudget();
-    uint64_t taken = memoryTaken.load();
+    uint64_t taken = budget->taken.load();
     do {
-        if (bytes > budget - taken) return 0;                          // beyond the budget
-    } while (!memoryTaken.compare_exchange_weak(taken, taken + bytes));
+        if (taken > budget->limit || bytes > budget->limit - taken) return 0;   // beyond it
+    } while (!budget->taken.compare_exchange_weak(taken, taken + bytes));
     return IMG_OK;
 }
 
-void ReleaseMemory(uint64_t bytes)
+int ReserveMemory(MemoryBudget* budget, uint64_t bytes)
 {
-    memoryTaken.fetch_sub(bytes);
+    for (MemoryBudget* b = budget; b; b = b->outer) {
+        if (ReserveOne(b, bytes)) continue;
+        for (MemoryBudget* undo = budget; undo != b; undo = undo->outer)   // the inner ones
+            undo->taken.fetch_sub(bytes);
+        budget->refusedBy = b;
+        return 0;
+    }
+    return IMG_OK;
 }
 
-uint8_t* AllocZeroedBuffer(size_t bytes)
+void ReleaseMemory(MemoryBudget* budget, uint64_t bytes)
 {
-    if (!ReserveMemory(bytes)) return nullptr;
-    uint8_t* buffer = AllocBufferBlock(bytes ? bytes : 1);
-    if (!buffer) ReleaseMemory(bytes);
-    return buffer;
-}
-
-void FreeZeroedBuffer(uint8_t* buffer, size_t bytes)
-{
-    FreeGivenBackBuffer(buffer, bytes, 0);
-}
-
-void DiscardBufferPrefix(uint8_t* buffer, size_t bytes, size_t from, size_t to)
-{
-    if (buffer) DiscardBufferBlock(buffer, bytes ? bytes : 1, from, to);
-}
-
-void FreeGivenBackBuffer(uint8_t* buffer, size_t bytes, size_t released)
-{
-    if (!buffer) return;
-    FreeBufferBlock(buffer, bytes ? bytes : 1);
-    ReleaseMemory(bytes - released);
+    for (MemoryBudget* b = budget; b; b = b->outer) b->taken.fetch_sub(bytes);
 }

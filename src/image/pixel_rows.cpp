@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "image/cpu_dispatch.h"
-#include "image/progress.h"
+#include "image/job.h"
 
 // The interleaving loops are built for the baseline instruction set and, where the build
 // carries it, for AVX2 (image/cpu_dispatch.h); both give the same bytes, and wider vectors take
@@ -19,20 +19,6 @@
 // ends on a pixel boundary, and small enough that a file claiming rows of gigabytes costs no
 // more than it holds.
 constexpr size_t ROWS_BLOCK_BYTES = 3 * 21846;   // 65538 bytes
-
-int PlaneCount(int32_t kind)
-{
-    if (kind == IMAGE_RGB) return 3;
-    if (kind == IMAGE_GRAY || kind == IMAGE_PALETTE) return 1;
-    return 0;
-}
-
-uint8_t* ImagePlane(const Image& image, int k)
-{
-    if (k < 0 || k >= PlaneCount(image.kind)) return nullptr;
-    uint8_t* const planes[IMAGE_MAX_PLANES] = {image.plane0, image.plane1, image.plane2};
-    return planes[k];
-}
 
 int PixelBytes(PixelOrder order)
 {
@@ -203,7 +189,7 @@ static bool ReadOneRow(FILE* file, const Image& image, const RowLayout& layout, 
     return !ended;
 }
 
-RowsRead ReadImageRows(FILE* file, const Image& image, const RowLayout& layout, int32_t first,
+RowsRead ReadImageRows(Job* job, FILE* file, const Image& image, const RowLayout& layout, int32_t first,
                        int32_t count)
 {
     const uint64_t dataBytes = uint64_t{static_cast<uint64_t>(PixelBytes(layout.order))} *
@@ -215,7 +201,10 @@ RowsRead ReadImageRows(FILE* file, const Image& image, const RowLayout& layout, 
     RowsRead result = ROWS_COMPLETE;
     for (int32_t i = 0; i < count; i++) {
         const int32_t stored = first + i;
-        ShowProgress(StoredRowPercent(stored, image.height));
+        if (!ShowProgress(job, StoredRowPercent(stored, image.height))) {
+            result = ROWS_FAILED;   // asked to stop
+            break;
+        }
         if (!ReadOneRow(file, image, layout, ImageRowOf(stored, image, layout), block, blockBytes)) {
             result = ROWS_ENDED;   // the rows after it stay as they were
             break;
@@ -225,7 +214,7 @@ RowsRead ReadImageRows(FILE* file, const Image& image, const RowLayout& layout, 
     return result;
 }
 
-int WriteImageRows(FILE* file, const Image& image, const RowLayout& layout)
+int WriteImageRows(Job* job, FILE* file, const Image& image, const RowLayout& layout)
 {
     const size_t pixelBytes = static_cast<size_t>(PixelBytes(layout.order));
     const uint64_t dataBytes = uint64_t{pixelBytes} * static_cast<uint64_t>(image.width);
@@ -233,7 +222,10 @@ int WriteImageRows(FILE* file, const Image& image, const RowLayout& layout)
     uint8_t* row = static_cast<uint8_t*>(calloc(layout.rowBytes ? layout.rowBytes : 1, 1));
     if (!row) return 0;   // padding bytes stay 0
     for (int32_t stored = 0; stored < image.height; stored++) {
-        ShowProgress(StoredRowPercent(stored, image.height));
+        if (!ShowProgress(job, StoredRowPercent(stored, image.height))) {
+            free(row);
+            return 0;   // asked to stop
+        }
         JoinRow(image, ImageRowOf(stored, image, layout), layout.order, row);
         if (layout.rightToLeft) {
             for (size_t l = 0, r = static_cast<size_t>(image.width) - 1; l < r; l++, r--)

@@ -8,13 +8,7 @@
 #include <cstdio>
 
 #include "image/image.h"
-
-constexpr int IMAGE_MAX_PLANES = 3;
-
-// Planes of a kind: 3 for RGB, 1 for gray and palette images, 0 for an unknown kind.
-int PlaneCount(int32_t kind);
-// Plane k of the image, 0 <= k < PlaneCount(kind); null for any other k.
-uint8_t* ImagePlane(const Image& image, int k);
+#include "image/job.h"
 
 // How the pixels of a file row stand.
 enum PixelOrder {
@@ -46,7 +40,8 @@ struct RowLayout {
 
 // The result of reading rows.
 enum RowsRead {
-    ROWS_FAILED,     // a buffer could not be had; nothing is certain about the rows
+    ROWS_FAILED,     // a buffer could not be had, or the job was asked to stop; nothing is
+                     // certain about the rows
     ROWS_ENDED,      // the file ended: the rows and columns it did not supply stay as they were
     ROWS_COMPLETE,   // every row asked for was read in full
 };
@@ -55,9 +50,9 @@ enum RowsRead {
 // the stream, reporting each stored row's percentage of the image's height. A row that the
 // file cuts short fills only the pixels it reaches (the missing bytes of a partly read pixel
 // count as 0), and reading stops there.
-RowsRead ReadImageRows(FILE* file, const Image& image, const RowLayout& layout, int32_t first,
+RowsRead ReadImageRows(Job* job, FILE* file, const Image& image, const RowLayout& layout, int32_t first,
                        int32_t count);
 // Writes every row of the image to the stream in stored order, padding bytes 0, reporting
 // each stored row's percentage. Refuses (0) a layout whose rows cannot hold the pixels, and a
 // failed allocation; write errors are left to the stream's error flag.
-int WriteImageRows(FILE* file, const Image& image, const RowLayout& layout);
+int WriteImageRows(Job* job, FILE* file, const Image& image, const RowLayout& layout);

@@ -231,3 +231,28 @@ void DiscardBufferBlock(uint8_t* block, size_t bytes, size_t from, size_t to)
     const uintptr_t end = reinterpret_cast<uintptr_t>(block + to) & ~(unit - 1);
     if (begin < end) DiscardPages(reinterpret_cast<uint8_t*>(begin), end - begin);
 }
+
+uint8_t* AllocZeroedBuffer(MemoryBudget* budget, size_t bytes)
+{
+    if (!ReserveMemory(budget, bytes)) return nullptr;
+    uint8_t* buffer = AllocBufferBlock(bytes ? bytes : 1);
+    if (!buffer) ReleaseMemory(budget, bytes);
+    return buffer;
+}
+
+void FreeZeroedBuffer(MemoryBudget* budget, uint8_t* buffer, size_t bytes)
+{
+    FreeGivenBackBuffer(budget, buffer, bytes, 0);
+}
+
+void DiscardBufferPrefix(uint8_t* buffer, size_t bytes, size_t from, size_t to)
+{
+    if (buffer) DiscardBufferBlock(buffer, bytes ? bytes : 1, from, to);
+}
+
+void FreeGivenBackBuffer(MemoryBudget* budget, uint8_t* buffer, size_t bytes, size_t released)
+{
+    if (!buffer) return;
+    FreeBufferBlock(buffer, bytes ? bytes : 1);
+    ReleaseMemory(budget, bytes - released);
+}

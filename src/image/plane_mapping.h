@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/image.h"
+#include "image/memory_budget.h"
+#include "image/record.h"
 
 // Gives the record count zero-filled planes of planeBytes each (plane0 first) and records how
 // they are held. On failure it gives back whatever it took and the record holds no plane.
@@ -23,3 +24,17 @@ void FreeBufferBlock(uint8_t* block, size_t bytes);
 // before its byte to, and they fault when touched; a block on the heap keeps its memory, and
 // under AddressSanitizer the bytes [from, to) are poisoned, so that a touch is reported there.
 void DiscardBufferBlock(uint8_t* block, size_t bytes, size_t from, size_t to);
+
+// A zero-filled buffer counted against the budget, or null; FreeZeroedBuffer takes the same
+// budget and size. A large one is a fresh mapping on a huge-page boundary, like a large plane:
+// it costs neither a pass of zeroing nor a page fault for every 4 KiB.
+uint8_t* AllocZeroedBuffer(MemoryBudget* budget, size_t bytes);
+void FreeZeroedBuffer(MemoryBudget* budget, uint8_t* buffer, size_t bytes);
+// A buffer whose user is done with parts of it before it is done with all of it: those parts
+// stop counting at once (ReleaseMemory, to the byte, by the user), and the memory of a prefix
+// that will never be touched again goes back to the system as it grows (DiscardBufferPrefix:
+// the first to bytes are done with, the first from went with earlier calls; only whole huge
+// pages go, which then fault when touched). FreeGivenBackBuffer frees such a buffer and
+// releases what still counts: the size less the bytes already released.
+void DiscardBufferPrefix(uint8_t* buffer, size_t bytes, size_t from, size_t to);
+void FreeGivenBackBuffer(MemoryBudget* budget, uint8_t* buffer, size_t bytes, size_t released);

@@ -30,3 +30,7 @@ int OpenOutput(OutputFile* out, const char* fileName);
 // target's replacement is synced to the disk first). Otherwise removes the temporary file, so
 // the target keeps its previous contents. PLATFORM_OK or 0.
 int CloseOutput(OutputFile* out, int ok);
+
+// Installs the handlers that remove every pending temporary file when the process is
+// interrupted; nothing is installed until this is called. Idempotent and thread-safe.
+void InstallOutputCleanup();

@@ -304,3 +304,8 @@ int CloseOutput(OutputFile* out, int ok)
     ReleaseOutput(out);
     return ok ? PLATFORM_OK : 0;
 }
+
+void InstallOutputCleanup()
+{
+    InstallOutputSignalHandlers();
+}

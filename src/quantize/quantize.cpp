@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/progress.h"
+#include "image/job.h"
 
 constexpr int QUANT_KEYS = 4096;              // 16 red x 32 green x 8 blue levels
 constexpr int QUANT_PALETTE_ENTRIES = 256;
@@ -129,7 +129,15 @@ static void FinishQuantizePalette(uint8_t* palette, int32_t first, int32_t end)
     memset(palette + 3 * end, 255, static_cast<size_t>(QUANT_PALETTE_ENTRIES - end) * 3);
 }
 
-int QuantizeImage(Image* destination, Image source, int32_t colourCount, int32_t firstIndex)
+// The way out when the job is asked to stop: nothing made is kept.
+static int QuantizeStopped(Image* destination, QuantizeScratch* scratch)
+{
+    FreeImage(destination);
+    free(scratch);
+    return 0;
+}
+
+int QuantizeImage(Job* job, Image* destination, Image source, int32_t colourCount, int32_t firstIndex)
 {
     if (!source.loaded) return 0;                                     // nothing to read
     if (source.kind != IMAGE_RGB) return 0;                           // only RGB is reduced
@@ -140,28 +148,28 @@ int QuantizeImage(Image* destination, Image source, int32_t colourCount, int32_t
 
     QuantizeScratch* scratch = static_cast<QuantizeScratch*>(malloc(sizeof(QuantizeScratch)));
     if (!scratch) return 0;
-    ShowProgress(1);
-    if (!AllocImage(destination, source.width, source.height, IMAGE_PALETTE)) {
+    if (!ShowProgress(job, 1) ||
+        !AllocImage(job->budget, destination, source.width, source.height, IMAGE_PALETTE)) {
         free(scratch);
-        ShowProgress(0);
+        ShowProgress(job, 0);
         return 0;
     }
     destination->loaded = IMG_OK;
     memset(scratch->counts, 0, sizeof(scratch->counts));
-    ShowProgress(5);
+    if (!ShowProgress(job, 5)) return QuantizeStopped(destination, scratch);
 
     const size_t pixels = static_cast<size_t>(source.width) * static_cast<size_t>(source.height);
     CountQuantizeKeys(source, pixels, scratch->counts);
-    ShowProgress(25);
+    if (!ShowProgress(job, 25)) return QuantizeStopped(destination, scratch);
     ChooseQuantizeEntries(scratch, destination->palette, firstIndex, end);
-    ShowProgress(40);
+    if (!ShowProgress(job, 40)) return QuantizeStopped(destination, scratch);
     MapQuantizeKeys(scratch, destination->palette, firstIndex, end);
-    ShowProgress(80);
+    if (!ShowProgress(job, 80)) return QuantizeStopped(destination, scratch);
     MapQuantizePixels(source, pixels, scratch->indexOfKey, destination->plane0);
-    ShowProgress(95);
+    if (!ShowProgress(job, 95)) return QuantizeStopped(destination, scratch);
     FinishQuantizePalette(destination->palette, firstIndex, end);
 
     free(scratch);
-    ShowProgress(0);
+    ShowProgress(job, 0);
     return IMG_OK;
 }

@@ -20,7 +20,7 @@
 
 #include "image/cpu_dispatch.h"
 #include "image/pixel_rows.h"
-#include "image/progress.h"
+#include "image/job.h"
 
 constexpr int STRETCH_FRAC_BITS = 8;
 constexpr int32_t STRETCH_ONE = 1 << STRETCH_FRAC_BITS;    // 256: one pixel in fixed point
@@ -438,14 +438,15 @@ static int StretchMilestone(int32_t kind, int k)
     return kind == IMAGE_GRAY ? 95 : 99;
 }
 
-int StretchImage(Image* destination, Image source, int32_t newWidth, int32_t newHeight,
-                 int method)
+int StretchImage(Job* job, Image* destination, Image source, int32_t newWidth,
+                 int32_t newHeight, int method)
 {
+    job->stage = JOB_STAGE_STRETCH;
     if (!source.loaded) return 0;
     if (method < 0 || method >= STRETCH_METHOD_COUNT) return 0;   // unknown: nothing allocated
-    ShowProgress(1);
-    if (!AllocImage(destination, newWidth, newHeight, source.kind)) {
-        ShowProgress(0);
+    if (!ShowProgress(job, 1)) return 0;
+    if (!AllocImage(job->budget, destination, newWidth, newHeight, source.kind)) {
+        ShowProgress(job, 0);
         return 0;
     }
     destination->loaded = IMG_OK;
@@ -457,8 +458,12 @@ int StretchImage(Image* destination, Image source, int32_t newWidth, int32_t new
     for (int k = 0; k < PlaneCount(source.kind); k++) {
         kernel(ImagePlane(source, k), source.width, source.height, ImagePlane(*destination, k),
                newWidth, newHeight);
-        ShowProgress(StretchMilestone(source.kind, k));
+        if (!ShowProgress(job, StretchMilestone(source.kind, k))) break;
     }
-    if (palette) ShowProgress(0);
+    if (palette) ShowProgress(job, 0);
+    if (job->stopped) {   // asked to stop: no half-made destination is left
+        FreeImage(destination);
+        return 0;
+    }
     return IMG_OK;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/job.h"
 
 constexpr int STRETCH_BILINEAR = 0;
 constexpr int STRETCH_NEAREST = 1;
@@ -12,8 +13,10 @@ constexpr int STRETCH_BICUBIC = 2;
 // Allocates destination with the source's kind and fills it. Palette images always go through
 // nearest neighbour and keep their palette. Refuses an unloaded source and an unknown method
 // before anything is allocated.
-int StretchImage(Image* destination, Image source, int32_t newWidth, int32_t newHeight,
-                 int method);
+// Counts the destination against the job's budget and reports progress to the job; a job asked
+// to stop fails, with the destination released again.
+int StretchImage(Job* job, Image* destination, Image source, int32_t newWidth,
+                 int32_t newHeight, int method);
 
 // Kernels: planes are row-major with the width as the row stride. They write
 // dstWidth x dstHeight bytes and only read srcPlane; the caller guarantees positive source sizes.

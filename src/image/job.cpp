@@ -1,0 +1,27 @@
+// A job's reports: each goes to the sink the job was given, or nowhere.
+#include "image/job.h"
+
+#include "image/result.h"
+
+void InitJob(Job* job, MemoryBudget* budget)
+{
+    job->budget = budget;
+    job->progress = nullptr;
+    job->progressUser = nullptr;
+    job->warning = nullptr;
+    job->warningUser = nullptr;
+    job->stage = 0;
+    job->stopped = 0;
+}
+
+int ShowProgress(Job* job, int percent)
+{
+    if (job->progress && !job->stopped && job->progress(job->progressUser, job->stage, percent))
+        job->stopped = 1;
+    return job->stopped ? 0 : IMG_OK;
+}
+
+void ShowWarning(Job* job, const char* text)
+{
+    if (job->warning) job->warning(job->warningUser, text);
+}

@@ -1,0 +1,40 @@
+// A job: what one load, resample or save needs besides its images, handed down to every
+// operation it runs: the memory budget its buffers count against, where its progress reports
+// and warnings go, and whether it was asked to stop. Nothing of it is shared between jobs, so
+// jobs run on different threads at once.
+#pragma once
+#include "image/memory_budget.h"
+
+// Takes one progress report: above 100 work that cannot be counted (Busy), 1 to 100 a
+// percentage, 0 or less nothing in progress (Idle). A nonzero result asks the job to stop.
+typedef int (*ProgressSink)(void* user, int stage, int percent);
+// Takes one warning, a line of text without its line end.
+typedef void (*WarningSink)(void* user, const char* text);
+
+// The step that reports: loading, resampling or saving.
+constexpr int JOB_STAGE_LOAD = 1;
+constexpr int JOB_STAGE_STRETCH = 2;
+constexpr int JOB_STAGE_SAVE = 3;
+
+struct Job {
+    MemoryBudget* budget;     // never null
+    ProgressSink progress;    // null: no reports
+    void* progressUser;
+    WarningSink warning;      // null: warnings are dropped
+    void* warningUser;
+    int stage;                // JOB_STAGE_*, set by the step that runs
+    int stopped;              // nonzero once a report asked to stop; the job's steps then fail
+};
+
+// A job with no sinks on the budget.
+void InitJob(Job* job, MemoryBudget* budget);
+
+// Passes the value to the job's sink, if any. IMG_OK to go on; 0 once the job was asked to
+// stop (by this report or an earlier one): the caller gives up at once.
+int ShowProgress(Job* job, int percent);
+
+// Passes a warning to the job's sink, if any.
+void ShowWarning(Job* job, const char* text);
+
+// The value that marks work whose share cannot be counted.
+constexpr int PROGRESS_BUSY = 999;

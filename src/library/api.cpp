@@ -1,0 +1,279 @@
+// The library's C interface over the engine: every call works through its context's job, so
+// contexts on different threads share nothing but the process budget.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "formats/format_table.h"
+#include "image/pixel_rows.h"
+#include "library/context.h"
+#include "platform/output_file.h"
+#include "stretch/stretch.h"
+
+int rz_version(void)
+{
+    return RZ_VERSION_MAJOR * 10000 + RZ_VERSION_MINOR * 100 + RZ_VERSION_PATCH;
+}
+
+// The job's sinks call the context's callbacks.
+static int ContextProgress(void* user, int stage, int percent)
+{
+    rz_context* context = static_cast<rz_context*>(user);
+    return context->progress ? context->progress(context->progressUser, stage, percent) : 0;
+}
+
+static void ContextWarning(void* user, const char* text)
+{
+    rz_context* context = static_cast<rz_context*>(user);
+    if (context->warning) context->warning(context->warningUser, text);
+}
+
+rz_context* rz_context_new(void)
+{
+    rz_context* context = new (std::nothrow) rz_context;
+    if (!context) return nullptr;
+    context->block = NewBudgetBlock(0, nullptr);
+    if (!context->block) {
+        delete context;
+        return nullptr;
+    }
+    context->limit = 0;
+    InitJob(&context->job, &context->block->budget);
+    context->job.progress = ContextProgress;
+    context->job.progressUser = context;
+    context->job.warning = ContextWarning;
+    context->job.warningUser = context;
+    context->progress = nullptr;
+    context->progressUser = nullptr;
+    context->warning = nullptr;
+    context->warningUser = nullptr;
+    context->output = nullptr;
+    context->outputUser = nullptr;
+    context->errorCode = RZ_OK;
+    context->message = context->shortMessage;
+    context->shortMessage[0] = '\0';
+    return context;
+}
+
+void rz_context_free(rz_context* context)
+{
+    if (!context) return;
+    DropBudgetBlock(context->block);
+    ClearMessage(context);
+    delete context;
+}
+
+// Moves the context to a new block with the limit and shared budget; images already made
+// keep counting in the old one until they are freed. 0 when no block could be had (the
+// context then keeps the old one).
+static int RenewBudgetBlock(rz_context* context, uint64_t limit, rz_budget* shared)
+{
+    BudgetBlock* block = NewBudgetBlock(limit, shared);
+    if (!block) return 0;
+    DropBudgetBlock(context->block);
+    context->block = block;
+    context->limit = limit;
+    context->job.budget = &block->budget;
+    return 1;
+}
+
+void rz_set_memory_limit(rz_context* context, uint64_t bytes)
+{
+    if (!context) return;
+    if (!RenewBudgetBlock(context, bytes, context->block->shared))
+        FailOperation(context, RZ_ERROR_MEMORY, "Error: out of memory");
+}
+
+rz_budget* rz_budget_new(uint64_t bytes)
+{
+    rz_budget* budget = new (std::nothrow) rz_budget;
+    if (!budget) return nullptr;
+    InitMemoryBudget(&budget->budget, bytes ? bytes : DefaultMemoryLimit(), ProcessBudget());
+    budget->references.store(1);
+    return budget;
+}
+
+void rz_budget_free(rz_budget* budget)
+{
+    DropSharedBudget(budget);
+}
+
+void rz_set_budget(rz_context* context, rz_budget* budget)
+{
+    if (!context) return;
+    if (!RenewBudgetBlock(context, context->limit, budget))
+        FailOperation(context, RZ_ERROR_MEMORY, "Error: out of memory");
+}
+
+void rz_set_progress(rz_context* context, int (*callback)(void*, int, int), void* user)
+{
+    if (!context) return;
+    context->progress = callback;
+    context->progressUser = user;
+}
+
+void rz_set_warning(rz_context* context, void (*callback)(void*, const char*), void* user)
+{
+    if (!context) return;
+    context->warning = callback;
+    context->warningUser = user;
+}
+
+void rz_set_output(rz_context* context, void (*callback)(void*, int, const char*), void* user)
+{
+    if (!context) return;
+    context->output = callback;
+    context->outputUser = user;
+}
+
+const char* rz_error_message(const rz_context* context)
+{
+    return context ? context->message : "";
+}
+
+int rz_error_code(const rz_context* context)
+{
+    return context ? context->errorCode : RZ_ERROR_ARGUMENT;
+}
+
+int rz_run(rz_context* context, int argc, const char* const* argv)
+{
+    if (!context) return 0;
+    BeginOperation(context);
+    if (argc < 0 || (argc > 0 && !argv)) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: no arguments");
+        return 0;
+    }
+    return RunCommandLine(context, argc, argv);
+}
+
+rz_image* rz_load(rz_context* context, const char* fileName, int rawWidth, int rawHeight)
+{
+    if (!context) return nullptr;
+    BeginOperation(context);
+    if (!fileName) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: unable to load image '(null)'");
+        return nullptr;
+    }
+    Image image = {};
+    if (!LoadImage(&context->job, fileName, &image, rawWidth, rawHeight)) {
+        FailOperation(context, RZ_ERROR_FAILED, "Error: unable to load image '%s'", fileName);
+        return nullptr;
+    }
+    rz_image* loaded = WrapImage(context, &image);
+    if (!loaded) FailOperation(context, RZ_ERROR_MEMORY, "Error: unable to load image '%s'", fileName);
+    return loaded;
+}
+
+rz_image* rz_resize(rz_context* context, const rz_image* source, int width, int height)
+{
+    if (!context) return nullptr;
+    BeginOperation(context);
+    if (!source || width <= 0 || height <= 0) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong destination size %dx%d", width, height);
+        return nullptr;
+    }
+    Image destination = {};
+    if (!StretchImage(&context->job, &destination, source->image, width, height, STRETCH_BILINEAR)) {
+        FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");
+        return nullptr;
+    }
+    rz_image* resized = WrapImage(context, &destination);
+    if (!resized) FailOperation(context, RZ_ERROR_MEMORY, "Error: failed to do strech");
+    return resized;
+}
+
+int rz_save(rz_context* context, const rz_image* image, const char* fileName)
+{
+    if (!context) return 0;
+    BeginOperation(context);
+    if (!image || !fileName) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: unable to save image '%s'",
+                      fileName ? fileName : "(null)");
+        return 0;
+    }
+    if (!SaveImage(&context->job, fileName, image->image)) {
+        FailOperation(context, RZ_ERROR_FAILED, "Error: unable to save image '%s'", fileName);
+        return 0;
+    }
+    return 1;
+}
+
+void rz_image_free(rz_image* image)
+{
+    if (!image) return;
+    FreeImage(&image->image);
+    DropBudgetBlock(image->block);
+    delete image;
+}
+
+// The interleaved order of a channel count: 1 gray, 3 RGB; 0 for any other count.
+static int ChannelOrder(int channels, PixelOrder* order)
+{
+    if (channels == 1) *order = PIXELS_SINGLE;
+    else if (channels == 3) *order = PIXELS_RGB;
+    else return 0;
+    return 1;
+}
+
+rz_image* rz_image_from_pixels(rz_context* context, int width, int height, int channels,
+                               const uint8_t* pixels, size_t rowBytes)
+{
+    if (!context) return nullptr;
+    BeginOperation(context);
+    PixelOrder order;
+    if (!pixels || width <= 0 || height <= 0 || !ChannelOrder(channels, &order) ||
+        rowBytes / static_cast<size_t>(channels) < static_cast<size_t>(width)) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong pixels %dx%dx%d", width, height,
+                      channels);
+        return nullptr;
+    }
+    Image image = {};
+    if (!AllocImage(context->job.budget, &image, width, height,
+                    channels == 1 ? IMAGE_GRAY : IMAGE_RGB)) {
+        FailOperation(context, RZ_ERROR_FAILED, "Error: unable to make an image of %dx%d", width,
+                      height);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < height; y++)
+        SplitRow(pixels + static_cast<size_t>(y) * rowBytes, order, image, y, 0,
+                 static_cast<size_t>(width));
+    image.loaded = IMG_OK;
+    rz_image* made = WrapImage(context, &image);
+    if (!made) FailOperation(context, RZ_ERROR_MEMORY, "Error: unable to make an image of %dx%d",
+                             width, height);
+    return made;
+}
+
+int rz_image_width(const rz_image* image)
+{
+    return image ? image->image.width : 0;
+}
+
+int rz_image_height(const rz_image* image)
+{
+    return image ? image->image.height : 0;
+}
+
+int rz_image_channels(const rz_image* image)
+{
+    if (!image) return 0;
+    return image->image.kind == IMAGE_GRAY ? 1 : 3;
+}
+
+int rz_image_copy_pixels(const rz_image* image, uint8_t* pixels, size_t rowBytes)
+{
+    if (!image || !pixels) return 0;
+    const Image& record = image->image;
+    const int channels = rz_image_channels(image);
+    if (rowBytes / static_cast<size_t>(channels) < static_cast<size_t>(record.width)) return 0;
+    const PixelOrder order = channels == 1 ? PIXELS_SINGLE : PIXELS_RGB;
+    for (int32_t y = 0; y < record.height; y++)
+        JoinRow(record, y, order, pixels + static_cast<size_t>(y) * rowBytes);
+    return 1;
+}
+
+void rz_install_interrupt_cleanup(void)
+{
+    InstallOutputCleanup();
+}

@@ -1,0 +1,228 @@
+// One command line, as the program runs it: option walk, load, destination size, resample,
+// save, report. The program's messages go to the context's output sink, in the pieces and on
+// the streams where the program prints them; the exit status is the result: 1 after a
+// successful save, 0 in every other case.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "formats/format_table.h"
+#include "image/image.h"
+#include "library/context.h"
+#include "platform/platform.h"
+#include "stretch/stretch.h"
+
+static const char* const HELP_LINES[] = {
+    "Usage :  Rezomat infilename [outfilename] [options]\n",
+    "Options :  \n",
+    "             /? : commandline help\n",
+    "            /Xm : source horizontal size (RAW file only)\n",
+    "            /Ym : source vertical size (RAW file only)\n",
+    "            /Hr : destination horizontal size (default to source size)\n",
+    "            /Vr : destination vertical size   (default to source size)\n",
+    "            /Z  : size value is zoom factor (default is pixel number)\n",
+    "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n",
+};
+
+constexpr double DRIVER_SIZE_LIMIT = 2147483648.0;   // 2^31: the first size an int cannot hold
+
+struct RunSettings {
+    const char* inputName;    // empty until the first file name
+    const char* outputName;   // empty: no output name
+    double hValue;            // destination width or horizontal factor; < 0: not given
+    double vValue;            // destination height or vertical factor; < 0: not given
+    int32_t rawWidth;         // /X, RAW files only
+    int32_t rawHeight;        // /Y, RAW files only
+    int zoomMode;
+    int keepAspect;
+};
+
+// The context's message, as the program prints it: the text and its line end.
+static void EmitMessage(rz_context* context, int stream)
+{
+    EmitText(context, stream, context->message);
+    EmitText(context, stream, "\n");
+}
+
+// A message on standard error that holds a file name, in three pieces as the program prints
+// it: the name is written as the console shows names.
+static void EmitNamed(rz_context* context, const char* before, const char* name, const char* after)
+{
+    EmitText(context, RZ_STREAM_ERROR, before);
+    EmitText(context, RZ_STREAM_ERROR, name);
+    EmitText(context, RZ_STREAM_ERROR, after);
+}
+
+// Options begin with '-' or '/'. Where paths begin with '/', an argument that holds a further
+// '/' is an absolute path, not an option.
+static int IsOption(const char* arg)
+{
+    if (arg[0] == '-') return 1;
+    if (arg[0] != '/') return 0;
+    return !SlashArgumentMayBePath() || strchr(arg + 1, '/') == nullptr;
+}
+
+// Reads a decimal integer as "%d" does; out-of-range values are held at the int limits.
+// Without digits the setting keeps its value.
+static void ScanInteger(const char* text, int32_t* value)
+{
+    char* end;
+    errno = 0;
+    const long long parsed = strtoll(text, &end, 10);
+    if (end == text) return;
+    if (parsed > INT32_MAX) *value = INT32_MAX;
+    else if (parsed < INT32_MIN) *value = INT32_MIN;
+    else *value = static_cast<int32_t>(parsed);
+}
+
+static void ScanDouble(const char* text, double* value)
+{
+    double parsed;
+    if (sscanf(text, "%lf", &parsed) == 1) *value = parsed;
+}
+
+enum WalkResult { WALK_RUN, WALK_STOP };
+
+static WalkResult WalkArguments(rz_context* context, int argc, const char* const* argv,
+                                RunSettings* settings)
+{
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (!IsOption(arg)) {
+            if (settings->inputName[0] == '\0') settings->inputName = arg;
+            else settings->outputName = arg;
+            continue;
+        }
+        switch (arg[1]) {
+        case '?':
+            for (const char* line : HELP_LINES) EmitText(context, RZ_STREAM_ERROR, line);
+            return WALK_STOP;
+        case 'A': case 'a': settings->keepAspect = IMG_OK; break;
+        case 'H': case 'h': ScanDouble(arg + 2, &settings->hValue); break;
+        case 'V': case 'v': ScanDouble(arg + 2, &settings->vValue); break;
+        case 'X': case 'x': ScanInteger(arg + 2, &settings->rawWidth); break;
+        case 'Y': case 'y': ScanInteger(arg + 2, &settings->rawHeight); break;
+        case 'Z': case 'z': settings->zoomMode = IMG_OK; break;
+        default:
+            EmitText(context, RZ_STREAM_ERROR, "Unknown option :");
+            EmitText(context, RZ_STREAM_ERROR, arg);
+            EmitText(context, RZ_STREAM_ERROR, "\n");
+            FailOperation(context, RZ_ERROR_ARGUMENT, "Unknown option :%s", arg);
+            return WALK_STOP;
+        }
+    }
+    return WALK_RUN;
+}
+
+// A size in double precision as an int, truncated toward zero. A size that an int cannot
+// hold (NaN, 2^31 or more) is refused; it is reported as 0 (NaN) or as the largest int.
+static int ToSize(double size, int32_t* result)
+{
+    if (std::isnan(size)) {
+        *result = 0;
+        return 0;
+    }
+    if (size >= DRIVER_SIZE_LIMIT) {
+        *result = INT32_MAX;
+        return 0;
+    }
+    if (size <= -DRIVER_SIZE_LIMIT) {
+        *result = INT32_MIN;
+        return 0;
+    }
+    *result = static_cast<int32_t>(size);
+    return IMG_OK;
+}
+
+// The destination length of one axis of source length sourceSize.
+static int AxisSize(double value, int32_t sourceSize, int zoomMode, int32_t* size)
+{
+    if (value < 0.0) {   // not given: the source size
+        *size = sourceSize;
+        return IMG_OK;
+    }
+    return ToSize(zoomMode ? sourceSize * value + 0.5 : value, size);
+}
+
+// Works out the destination size; prints the wrong-size message and returns 0 when it is
+// not a positive size that can be represented.
+static int DestinationSize(rz_context* context, const RunSettings& settings, const Image& source, int32_t* width,
+                           int32_t* height)
+{
+    int ok = AxisSize(settings.hValue, source.width, settings.zoomMode, width);
+    ok = AxisSize(settings.vValue, source.height, settings.zoomMode, height) && ok;
+    if (ok && (*width <= 0 || *height <= 0)) ok = 0;
+    if (ok && settings.keepAspect) {
+        const double fx = static_cast<double>(*width) / source.width;
+        const double fy = static_cast<double>(*height) / source.height;
+        const double f = fx <= fy ? fx : fy;   // the smaller factor scales both axes
+        ok = ToSize(source.width * f + 0.5, width);
+        ok = ToSize(source.height * f + 0.5, height) && ok;
+        if (ok && (*width <= 0 || *height <= 0)) ok = 0;   // a side rounded down to nothing
+    }
+    if (!ok) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong destination size %dx%d", *width,
+                      *height);
+        EmitMessage(context, RZ_STREAM_ERROR);
+    }
+    return ok;
+}
+
+int RunCommandLine(rz_context* context, int argc, const char* const* argv)
+{
+    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0};
+    if (WalkArguments(context, argc, argv, &settings) == WALK_STOP) return 0;
+    if (settings.inputName[0] == '\0') {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Use: 'Rezomat /?' for help");
+        EmitMessage(context, RZ_STREAM_ERROR);
+        return 0;
+    }
+
+    Job* job = &context->job;
+    Image source = {};        // zero-filled: neither record holds buffers yet
+    Image destination = {};
+    if (!LoadImage(job, settings.inputName, &source, settings.rawWidth, settings.rawHeight)) {
+        FailOperation(context, RZ_ERROR_FAILED, "Error: unable to load image '%s'",
+                      settings.inputName);
+        EmitNamed(context, "Error: unable to load image '", settings.inputName, "'\n");
+        return 0;
+    }
+
+    int32_t width, height;
+    if (!DestinationSize(context, settings, source, &width, &height)) {
+        FreeImage(&source);
+        return 0;
+    }
+    const char* outputName = settings.outputName;
+    if (width == source.width && height == source.height && outputName[0] == '\0') {
+        EmitText(context, RZ_STREAM_OUTPUT, "Not stretched : ");
+        EmitText(context, RZ_STREAM_OUTPUT, settings.inputName);
+        EmitText(context, RZ_STREAM_OUTPUT, "\n");
+        FreeImage(&source);
+        return 0;
+    }
+    if (outputName[0] == '\0') outputName = settings.inputName;   // the result replaces the input
+
+    if (!StretchImage(job, &destination, source, width, height, STRETCH_BILINEAR)) {
+        FreeImage(&source);
+        FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");
+        EmitMessage(context, RZ_STREAM_ERROR);
+        return 0;
+    }
+    if (!SaveImage(job, outputName, destination)) {
+        FreeImage(&destination);
+        FreeImage(&source);
+        FailOperation(context, RZ_ERROR_FAILED, "Error: unable to save image '%s'", outputName);
+        EmitNamed(context, "Error: unable to save image '", outputName, "'\n");
+        return 0;
+    }
+    FreeImage(&destination);
+    FreeImage(&source);
+    EmitText(context, RZ_STREAM_OUTPUT, "Done ");
+    EmitText(context, RZ_STREAM_OUTPUT, outputName);
+    EmitText(context, RZ_STREAM_OUTPUT, "\n");
+    return 1;
+}
