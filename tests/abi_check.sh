@@ -23,6 +23,7 @@ for tool in abidw abidiff; do
 done
 
 if [ "$mode" = --update ]; then
+  mkdir -p "$source_dir/abi"
   # Only what the public header declares; no paths, so that the file is the same in any
   # checkout.
   abidw --headers-dir "$source_dir/include" --drop-private-types --drop-undefined-syms \
