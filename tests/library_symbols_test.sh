@@ -9,13 +9,17 @@
 # pool, the terminate and new handlers, the unwinder's registered frames, the processor
 # features that __builtin_cpu_supports reads, crtbegin's "completed" flag and __dso_handle)
 # is not the engine's and is told apart by name: every symbol that the toolchain's own
-# archives and start files define is left out. So are the DW.ref.* words that the compiler
-# emits in every C++ object that can unwind (the address of the personality routine, written
-# once by the loader).
-# Usage: library_symbols_test.sh NM LIBRARY HEADER ALLOWLIST CXX_COMPILER [ITS FLAGS...]
+# archives and start files define is left out, and so is what the static libraries linked in
+# define (a cross build's libjpeg, whose SIMD detection keeps its result in thread-local
+# words). So are the DW.ref.* words that the compiler emits in every C++ object that can
+# unwind (the address of the personality routine, written once by the loader), and
+# _TLS_MODULE_BASE_, which the linker puts at the start of the thread-local block.
+# Usage: library_symbols_test.sh NM LIBRARY HEADER ALLOWLIST LINKED_ARCHIVES CXX [ITS FLAGS...]
+#   LINKED_ARCHIVES: the static libraries linked in besides the runtime, separated by ":"
+#   ("-": none)
 set -euo pipefail
-nm=$1 library=$2 header=$3 allowlist=$4
-shift 4
+nm=$1 library=$2 header=$3 allowlist=$4 linked=$5
+shift 5
 cxx=("$@")   # the compiler with the flags that choose its target (-m32, --target=...)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,6 +54,12 @@ for file in libstdc++.a libsupc++.a libgcc.a libgcc_eh.a crtbeginS.o crtendS.o c
     [ -f "$path" ] || continue   # a name the compiler does not know comes back as it was given
     "$nm" --defined-only "$path" 2>/dev/null | awk 'NF >= 3 {print $NF}'
 done | sort -u >"$work/runtime"
+if [ "$linked" != - ]; then
+    IFS=: read -r -a archives <<<"$linked"
+    for path in "${archives[@]}"; do
+        "$nm" --defined-only "$path" 2>/dev/null | awk 'NF >= 3 {print $NF}'
+    done | sort -u -o "$work/runtime" - "$work/runtime"
+fi
 [ -s "$work/runtime" ] || fail "found none of the C++ runtime's archives through ${cxx[*]}"
 awk '$1 !~ /^#/ && NF > 0 {print $1}' "$allowlist" | sort -u >"$work/allowed"
 # nm's System V format names each symbol's section.
@@ -57,7 +67,7 @@ awk '$1 !~ /^#/ && NF > 0 {print $1}' "$allowlist" | sort -u >"$work/allowed"
     awk -F'|' '{ name = $1; section = $7; gsub(/[[:space:]]/, "", name); gsub(/[[:space:]]/, "", section)
                  if (section ~ /^\.(data|bss|tdata|tbss)$/) print name }' | sort -u >"$work/writable"
 [ -s "$work/writable" ] || fail "no symbol at all in .data or .bss: is $library stripped?"
-awk '!/^DW\.ref\./' "$work/writable" | comm -23 - "$work/runtime" >"$work/own"
+awk '!/^DW\.ref\./ && $0 != "_TLS_MODULE_BASE_"' "$work/writable" | comm -23 - "$work/runtime" >"$work/own"
 while read -r name; do
     grep -qxF "$name" "$work/allowed" ||
         fail "writable data symbol $name ($(echo "$name" | c++filt)) is not in the allow-list"
