@@ -236,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, OutputPermission,
 // A replaced file keeps its owner, group and mode, set-id bits included, whoever replaces it:
 // they are applied once the last byte is written (a write by an ordinary user clears the
 // set-id bits), and compared with what the new file was made with (a directory with the
-// set-group-ID bit gives new files its group, which would hand the file to that group).
+// set-group-ID bit gives new files its group, which would hand the file to that group). A
+// group that cannot be kept gets no rights to the file.
 struct KeptCase {
     const char* name;
     RunAs who;
@@ -246,15 +247,21 @@ struct KeptCase {
     uid_t fileOwner;   // the file replaced
     gid_t fileGroup;
     mode_t fileMode;
+    gid_t newGroup;    // the replacement's group and mode
+    mode_t newMode;
 };
 
 const KeptCase kKeptCases[] = {
-    {"own_setuid_file_as_nobody", RUN_AS_NOBODY, 65534, 65534, 0755, 65534, 65534, 04755},
-    {"own_setuid_setgid_file_as_nobody", RUN_AS_NOBODY, 65534, 65534, 0755, 65534, 65534, 06755},
-    {"own_setgid_file_as_nobody", RUN_AS_NOBODY, 65534, 65534, 0755, 65534, 65534, 02755},
-    {"setuid_file_of_nobody_as_root", RUN_AS_TEST_USER, 0, 0, 0755, 65534, 65534, 06755},
-    {"root_file_in_setgid_directory_as_root", RUN_AS_TEST_USER, 0, 65534, 02775, 0, 0, 0640},
-    {"own_file_in_setgid_directory_as_nobody", RUN_AS_NOBODY, 65534, 1, 02775, 65534, 65534, 0640},
+    {"own_setuid_file_as_nobody", RUN_AS_NOBODY, 65534, 65534, 0755, 65534, 65534, 04755, 65534, 04755},
+    {"own_setuid_setgid_file_as_nobody", RUN_AS_NOBODY, 65534, 65534, 0755, 65534, 65534, 06755, 65534, 06755},
+    {"own_setgid_file_as_nobody", RUN_AS_NOBODY, 65534, 65534, 0755, 65534, 65534, 02755, 65534, 02755},
+    {"setuid_file_of_nobody_as_root", RUN_AS_TEST_USER, 0, 0, 0755, 65534, 65534, 06755, 65534, 06755},
+    {"root_file_in_setgid_directory_as_root", RUN_AS_TEST_USER, 0, 65534, 02775, 0, 0, 0640, 0, 0640},
+    {"own_file_in_setgid_directory_as_nobody", RUN_AS_NOBODY, 65534, 1, 02775, 65534, 65534, 0640, 65534, 0640},
+    // The group (root) cannot be kept by a user who is not in it: the folder's group gets the
+    // file, but none of the rights that root's group had.
+    {"own_file_of_a_foreign_group_in_setgid_directory_as_nobody", RUN_AS_NOBODY, 65534, 65534, 02777,
+     65534, 0, 0640, 65534, 0600},
 };
 
 void PrintTo(const KeptCase& row, std::ostream* os) { *os << row.name; }
@@ -286,9 +293,9 @@ TEST_P(OutputKeeps, OwnerGroupAndModeOfTheReplacedFile)
     EXPECT_EQ(ListDir(dir.Path("d")), std::vector<std::string>({"tool.bmp"}));
     struct stat after;
     ASSERT_EQ(stat(target.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+    EXPECT_EQ(after.st_mode & 07777, c.newMode);
     EXPECT_EQ(after.st_uid, c.fileOwner);
-    EXPECT_EQ(after.st_gid, c.fileGroup);
+    EXPECT_EQ(after.st_gid, c.newGroup);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OutputKeeps, testing::ValuesIn(kKeptCases), RowName<KeptCase>);

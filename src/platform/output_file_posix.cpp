@@ -332,16 +332,20 @@ static void ReleasePosixOutput(OutputFile* out)
 // Gives the written replacement the replaced file's owner, group and mode: the owner and group
 // first, as a change of them clears the set-id bits, which the mode then sets. What the file
 // was made with is compared, not the process's own IDs: a directory with the set-group-ID bit
-// gives new files its group. Not allowed to keep the owner or group: keep the file, and drop
-// the set-id bits with them.
+// gives new files its group. Not allowed to keep the owner: keep the group alone if we may,
+// and drop the set-id bits. Not allowed to keep the group either: the group the file was made
+// with never had the old file, so it gets none of the old group's rights.
 static int ApplyKeptOwnerAndMode(const OutputFile* out, int fd)
 {
     struct stat made;
     if (fstat(fd, &made) != 0) return 0;
     mode_t mode = out->keptMode;
     if ((made.st_uid != out->keptOwner || made.st_gid != out->keptGroup) &&
-        fchown(fd, out->keptOwner, out->keptGroup) != 0)
+        fchown(fd, out->keptOwner, out->keptGroup) != 0) {
         mode &= 0777;
+        if (made.st_gid != out->keptGroup && fchown(fd, static_cast<uid_t>(-1), out->keptGroup) != 0)
+            mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
     return fchmod(fd, mode) == 0 ? PLATFORM_OK : 0;
 }
 
