@@ -10,6 +10,15 @@
 #include "image/image.h"
 #include "image/pixel_rows.h"
 
+// The budget the benchmark's images count in: the default limit.
+static MemoryBudget* BenchBudget()
+{
+    static MemoryBudget budget;
+    static const bool ready = (InitMemoryBudget(&budget, DefaultMemoryLimit(), nullptr), true);
+    (void)ready;
+    return &budget;
+}
+
 namespace {
 
 constexpr int32_t BENCH_WIDTH = 3840;
@@ -18,7 +27,7 @@ constexpr int32_t BENCH_ROWS = 64;
 Image MakeBenchImage(int32_t kind)
 {
     Image image = {};
-    AllocImage(TestBudget(), &image, BENCH_WIDTH, BENCH_ROWS, kind);
+    AllocImage(BenchBudget(), &image, BENCH_WIDTH, BENCH_ROWS, kind);
     for (int k = 0; k < PlaneCount(kind); k++) {
         uint8_t* plane = ImagePlane(image, k);
         for (size_t i = 0; i < size_t{BENCH_WIDTH} * BENCH_ROWS; i++)

@@ -1,13 +1,13 @@
-# Install rules for the manual page, and the Debian package (on Windows a ZIP archive). The
+# Install rules for the manual page, and the Debian packages (on Windows a ZIP archive). The
 # version everywhere is the project version set by project() at the top of CMakeLists.txt.
-include(GNUInstallDirs)
 
 configure_file(${CMAKE_SOURCE_DIR}/man/Rezomat.1.in ${CMAKE_BINARY_DIR}/man/Rezomat.1 @ONLY)
 
 if(WIN32)
   # The Windows builds are packed as a ZIP archive (cpack -G ZIP): Rezomat.exe, the README and
-  # the manual page as plain text with CRLF line ends (README.txt, Rezomat.txt), all three at
-  # the top of the archive. groff renders the page on the build host.
+  # the manual page as plain text with CRLF line ends (README.txt, Rezomat.txt), and the
+  # library (rezomat.dll) at the top of the archive, the import library and the header in lib/
+  # and include/. groff renders the page on the build host.
   find_program(REZOMAT_GROFF groff)
   if(NOT REZOMAT_GROFF)
     message(FATAL_ERROR "groff is needed to render the manual page as text (groff-base)")
@@ -23,7 +23,8 @@ if(WIN32)
     DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${textScript} VERBATIM)
   add_custom_target(windows_texts ALL
     DEPENDS ${CMAKE_BINARY_DIR}/Rezomat.txt ${CMAKE_BINARY_DIR}/README.txt)
-  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/Rezomat.txt DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/Rezomat.txt DESTINATION .
+    COMPONENT program)
 
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -33,14 +34,17 @@ if(WIN32)
   endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(FILES ${CMAKE_BINARY_DIR}/man/Rezomat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/man/Rezomat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT program)
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_PACKAGE_NAME Rezomat)   # the Debian package name is the lower-case "rezomat"
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Rezomat developers")
 set(CPACK_PACKAGE_CONTACT "Rezomat developers <rezomat@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line image resizer for BMP, PCX, TGA, TIFF, JPEG and raw files")
+# The program's summary and description; each Debian package has its own (below), whose first
+# line is its summary (a package summary set here would head all three).
+set(REZOMAT_SUMMARY "command-line image resizer for BMP, PCX, TGA, TIFF, JPEG and raw files")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Rezomat resizes one image file per run: bilinear resampling for gray and\n"
   "colour images, nearest neighbour for palette images. The format of each file\n"
@@ -48,15 +52,47 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "output replaces its target only once it has been written completely.")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)   # rezomat_<version>_<arch>.deb
+# Three Debian packages, split as Debian splits a library and its program, one per install
+# component (<name>_<version>_<arch>.deb):
+#   rezomat          the program and its manual page; linked to the static library, so it
+#                    does not depend on librezomat1
+#   librezomat1      the shared library, librezomat.so.1 in /usr/lib/<multiarch>
+#   librezomat-dev   the header, librezomat.so, librezomat.a, rezomat.pc and the CMake package
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program runtime development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME rezomat)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME librezomat${REZOMAT_SOVERSION})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME librezomat-dev)
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${REZOMAT_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
+  "image resizing library for BMP, PCX, TGA, TIFF, JPEG and raw files\n"
+  "librezomat loads, resizes and saves images with the kernels and writers of the\n"
+  "Rezomat program, behind a C interface: any number of independent contexts, each\n"
+  "with its own memory limit, progress callback and error message, on any threads.")
+string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  "development files for librezomat, the image resizing library of Rezomat\n"
+  "The header rezomat.h, the static library and the files that pkg-config\n"
+  "(rezomat.pc) and CMake (find_package(Rezomat)) use to build against librezomat.")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# A shlibs file in the package holding a shared library, for packages built against it
+# (librezomat 1 (>= 1.1.0) librezomat1); cpack adds ldconfig to its scripts.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# librezomat.a needs libjpeg's development files to be linked.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+  "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libjpeg-dev")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Rezomat developers <rezomat@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/rezomat")
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   # A Linux cross build (AArch64, or the 32-bit x86 one): dpkg-shlibdeps knows the libraries of
-  # the host's architecture only. libjpeg and the C++ runtime are linked in, so the C library is
-  # the one dependency, at the newest symbol version the executable asks for (read by cpack).
+  # the host's architecture only. libjpeg and the C++ runtime are linked into the program and
+  # the shared library, so the C library is the one dependency of each, at the newest symbol
+  # version it asks for (read by cpack).
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
@@ -65,9 +101,20 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
     message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(REZOMAT_EXECUTABLE $<TARGET_FILE:Rezomat>)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/deb_depends.cmake CONTENT
-    "execute_process(COMMAND ${CMAKE_OBJDUMP} -T ${REZOMAT_EXECUTABLE} OUTPUT_VARIABLE symbols\n  COMMAND_ERROR_IS_FATAL ANY)\ninclude(${CMAKE_SOURCE_DIR}/cmake/deb_libc_depends.cmake)\n")
+  set(dependsScript "")
+  foreach(component PROGRAM RUNTIME)
+    if(component STREQUAL PROGRAM)
+      set(binary $<TARGET_FILE:Rezomat>)
+    else()
+      set(binary $<TARGET_FILE:rezomat_shared>)
+    endif()
+    string(APPEND dependsScript
+      "execute_process(COMMAND ${CMAKE_OBJDUMP} -T ${binary} OUTPUT_VARIABLE symbols\n"
+      "  COMMAND_ERROR_IS_FATAL ANY)\n"
+      "include(${CMAKE_SOURCE_DIR}/cmake/deb_libc_depends.cmake)\n"
+      "set(CPACK_DEBIAN_${component}_PACKAGE_DEPENDS \"\${CPACK_DEBIAN_PACKAGE_DEPENDS}\")\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/deb_depends.cmake CONTENT "${dependsScript}")
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/deb_depends.cmake)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends computed from the binary by dpkg-shlibdeps

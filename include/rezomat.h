@@ -79,19 +79,21 @@ RZ_API rz_context *rz_context_new(void);
 /* Frees the context. NULL is ignored. Images made through it stay valid. */
 RZ_API void rz_context_free(rz_context *context);
 
-/* The most that this context's work may hold at once, in bytes; 0 gives the default, the
- * same budget that the program uses (see Memory above). A limit above the process budget
- * still stops at the process budget. */
+/* The most that this context's later work may hold at once, in bytes; 0 gives the default,
+ * the same budget that the program uses (see Memory above). A limit above the process budget
+ * still stops at the process budget. Images already made keep counting where they were made
+ * until they are freed. */
 RZ_API void rz_set_memory_limit(rz_context *context, uint64_t bytes);
 
 /* A memory budget that several contexts share (each still within its own limit and the
  * process budget): what they hold together stays within `bytes` (0: the default budget).
  * NULL when memory ran out. */
 RZ_API rz_budget *rz_budget_new(uint64_t bytes);
-/* Frees a budget that no context uses any more. NULL is ignored. */
+/* Gives up the caller's hold on the budget; it goes once no context and no image counts in
+ * it any more. NULL is ignored. */
 RZ_API void rz_budget_free(rz_budget *budget);
-/* Makes the context count its work against the shared budget too (NULL: none). The context
- * must hold no memory then (no operation running). */
+/* Makes the context's later work count against the shared budget too (NULL: none). Images
+ * already made keep counting where they were made until they are freed. */
 RZ_API void rz_set_budget(rz_context *context, rz_budget *budget);
 
 /* Progress: the callback is called with the stage and the value that the program's progress

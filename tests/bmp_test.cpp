@@ -4,7 +4,12 @@
 // early, damaged files, and the writers' refusals and write failures.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "formats/bmp.h"
 #include "formats/bmp_internal.h"
@@ -131,6 +136,35 @@ uint32_t GetLE32(const Bytes& b, size_t at)
 }
 
 // Loads the bytes through the worker and its owner, which frees the image on failure.
+#ifndef _WIN32
+// Reads the bytes through a pipe, which cannot seek, as `cat file.bmp > fifo` gives them to a
+// run. A thread writes them and closes its end.
+int LoadThroughPipe(const Bytes& bytes, Image* image)
+{
+    signal(SIGPIPE, SIG_IGN);   // a reader that stops early must not end the test
+    int ends[2];
+    if (pipe(ends) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return 0;
+    }
+    std::thread writer([&bytes, &ends] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        close(ends[1]);
+    });
+    FILE* file = fdopen(ends[0], "rb");
+    const int ok = file ? ReadImageStream(TestJob(), file, image, ReadBMPFile, nullptr) : 0;
+    if (file) fclose(file);
+    else close(ends[0]);
+    writer.join();
+    return ok;
+}
+#endif
+
 int LoadBytes(Bytes bytes, Image* image, uint32_t bits = BMP_ANY_BITS)
 {
     FILE* file = OpenBytes(&bytes);
@@ -459,7 +493,8 @@ TEST(BMPReader, EachDepthReaderTakesOnlyItsOwnDepth)
 }
 
 // Longer information headers and data offsets: the colour table follows the information
-// header, and the rows start at the data offset when it lies beyond the headers and table.
+// header, and the rows start at the data offset when it lies beyond the headers and table,
+// whether the file is read from memory or from a pipe, which cannot seek to them.
 struct OffsetCase {
     const char* name;
     uint32_t bits;
@@ -509,12 +544,15 @@ TEST_P(BMPOffsetTest, TableAndRowsComeFromTheirPlaces)
 
     OwnedImage image;
     ASSERT_TRUE(LoadBytes(file, image.get()));
-    if (c.bits == 24) {
-        ExpectSameImage(*image, *source);
-    } else {
-        OwnedImage want(ExpectedPaletteImage(*source, entries));
-        ExpectSameImage(*image, *want);
-    }
+    OwnedImage want(c.bits == 24 ? MakeImage(3, 3, IMAGE_RGB, PatternValue)
+                                 : ExpectedPaletteImage(*source, entries));
+    ExpectSameImage(*image, *want);
+#ifndef _WIN32
+    // From a pipe, which cannot seek, the gap is read through.
+    OwnedImage piped;
+    ASSERT_TRUE(LoadThroughPipe(file, piped.get()));
+    ExpectSameImage(*piped, *want);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BMPOffsetTest, testing::ValuesIn(kOffsetCases),

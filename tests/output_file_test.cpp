@@ -1,13 +1,17 @@
 // labels: unit;formats
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #ifndef _WIN32
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -311,6 +315,7 @@ TEST_P(OutputSignal, RemovesTheTemporaryFile)
     if (pid == 0) {
         const struct rlimit noCore = {0, 0};   // SIGQUIT leaves no core file behind
         setrlimit(RLIMIT_CORE, &noCore);
+        InstallOutputCleanup();
         OutputFile out;
         if (!OpenOutput(&out, dir.Path("target").c_str())) _exit(2);
         fputs("partial", out.file);
@@ -342,4 +347,175 @@ TEST_P(OutputSignal, RemovesTheTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(Signals, OutputSignal, testing::ValuesIn(kSignalCases),
                          [](const testing::TestParamInfo<SignalCase>& row) { return row.param.name; });
 
+// Several outputs open at once, on several threads: a signal removes every temporary file,
+// whichever thread it reaches, and the outputs finished before it stay. The child opens three
+// outputs and finishes one on its main thread, and four threads do the same with one each,
+// then says so through a pipe and waits for the signal.
+TEST(OutputFile, SignalRemovesTheTemporaryFilesOfEveryOpenOutput)
+{
+    TempDir dir;
+    for (int k = 0; k < 7; k++) WriteFileBytes(dir.Path("open" + std::to_string(k)), {'o', 'l', 'd'});
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        InstallOutputCleanup();
+        // Opens output k (left open, half written) and writes finished k whole.
+        auto openAndFinish = [&dir](int k, OutputFile* out) {
+            if (!OpenOutput(out, dir.Path("open" + std::to_string(k)).c_str())) return false;
+            fputs("partial", out->file);
+            fflush(out->file);
+            return WriteThrough(dir.Path("done" + std::to_string(k)), "done", IMG_OK) == IMG_OK;
+        };
+        OutputFile outs[7];
+        bool ok = true;
+        for (int k = 0; k < 3; k++) ok = openAndFinish(k, &outs[k]) && ok;
+        bool threadOk[7] = {};
+        std::vector<std::thread> threads;
+        for (int k = 3; k < 7; k++)
+            threads.emplace_back([&, k] { threadOk[k] = openAndFinish(k, &outs[k]); });
+        for (std::thread& t : threads) t.join();
+        for (int k = 3; k < 7; k++) ok = ok && threadOk[k];
+        if (!ok) _exit(2);
+        // Threads that wait with the outputs' cleanup signals open to them, as the main thread.
+        std::vector<std::thread> waiters;
+        for (int k = 0; k < 3; k++) waiters.emplace_back([] { for (;;) pause(); });
+        if (write(ready[1], "r", 1) != 1) _exit(3);
+        for (;;) pause();   // ended only by the signal
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool opened = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    size_t temporaries = 0;
+    if (opened) {
+        for (const std::string& name : ListDir(dir.path())) temporaries += name.compare(0, 5, ".rzm-") == 0;
+        kill(pid, SIGTERM);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(opened) << "the child could not open its outputs, status " << status;
+    EXPECT_EQ(temporaries, 7u);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    std::vector<std::string> expected;
+    for (int k = 0; k < 7; k++) {
+        expected.push_back("done" + std::to_string(k));
+        expected.push_back("open" + std::to_string(k));
+        EXPECT_EQ(ReadFileBytes(dir.Path("done" + std::to_string(k))), Bytes({'d', 'o', 'n', 'e'}));
+        EXPECT_EQ(ReadFileBytes(dir.Path("open" + std::to_string(k))), Bytes({'o', 'l', 'd'}));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListDir(dir.path()), expected);
+}
+
+// Without InstallOutputCleanup the layer installs no handler and changes no disposition, so a
+// program that uses it keeps its own: after an output is opened and closed (and one is kept
+// open), the cleanup signals and SIGXFSZ still have their default actions. In a child, whose
+// dispositions the test sets.
+TEST(OutputFile, NoHandlerIsInstalledWithoutInstallOutputCleanup)
+{
+    TempDir dir;
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+        for (int signalNumber : watched) signal(signalNumber, SIG_DFL);
+        if (WriteThrough(dir.Path("closed"), "x", IMG_OK) != IMG_OK) _exit(2);
+        OutputFile out;
+        if (!OpenOutput(&out, dir.Path("open").c_str())) _exit(3);
+        for (int signalNumber : watched) {
+            struct sigaction action;
+            if (sigaction(signalNumber, nullptr, &action) != 0) _exit(4);
+            if (action.sa_handler != SIG_DFL) _exit(10 + signalNumber);
+        }
+        CloseOutput(&out, IMG_OK);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "above 10: signal 10 less had a handler";
+}
+
+// A directory chain under the test's directory, made and removed through descriptors, as its
+// full path may be longer than the system takes in one name.
+class DescriptorTree {
+public:
+    explicit DescriptorTree(const std::string& top) : top_(open(top.c_str(), O_PATH | O_DIRECTORY)) {}
+    ~DescriptorTree()
+    {
+        for (size_t k = made_.size(); k-- > 0;) {
+            const int parent = k == 0 ? top_ : made_[k - 1].second;
+            const int self = made_[k].second;
+            for (const std::string& name : ListByDescriptor(self)) unlinkat(self, name.c_str(), 0);
+            close(self);
+            unlinkat(parent, made_[k].first.c_str(), AT_REMOVEDIR);
+        }
+        if (top_ >= 0) close(top_);
+    }
+    DescriptorTree(const DescriptorTree&) = delete;
+    DescriptorTree& operator=(const DescriptorTree&) = delete;
+    // Makes count levels named name below the deepest level made so far (or the top): the
+    // relative path from that level, with a trailing slash.
+    std::string Descend(const std::string& name, int count)
+    {
+        std::string path;
+        for (int k = 0; k < count; k++) {
+            const int parent = made_.empty() ? top_ : made_.back().second;
+            if (mkdirat(parent, name.c_str(), 0755) != 0) return "";
+            made_.push_back({name, openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY)});
+            path += name + "/";
+        }
+        return path;
+    }
+    int Level(size_t k) const { return made_[k].second; }
+    size_t Levels() const { return made_.size(); }
+
+private:
+    static std::vector<std::string> ListByDescriptor(int fd)
+    {
+        return ListDir("/proc/self/fd/" + std::to_string(fd));
+    }
+    int top_;
+    std::vector<std::pair<std::string, int>> made_;
+};
+
+// A link whose directory and relative text together pass the path limit, although the link's
+// own name does not: the output is written through it, to a new file and over it again, and
+// the link stays a link.
+TEST(OutputFile, LinksWhoseFolderAndTextPassThePathLimit)
+{
+    TempDir dir;
+    DescriptorTree tree(dir.path());
+    const std::string near = tree.Descend(std::string(250, 'a'), 12);
+    ASSERT_FALSE(near.empty());
+    const size_t linkLevel = tree.Levels() - 1;
+    const std::string far = tree.Descend(std::string(250, 'b'), 5);
+    ASSERT_FALSE(far.empty());
+    const std::string text = far + "target";
+    ASSERT_EQ(symlinkat(text.c_str(), tree.Level(linkLevel), "link"), 0);
+    const std::string link = dir.path() + "/" + near + "link";
+    ASSERT_LT(link.size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_GT(dir.path().size() + near.size() + text.size(), static_cast<size_t>(PATH_MAX));
+
+    for (const char* contents : {"made", "again"}) {
+        SCOPED_TRACE(contents);
+        EXPECT_EQ(WriteThrough(link, contents, IMG_OK), IMG_OK);
+        const std::string written(contents);
+        EXPECT_EQ(ReadFileBytes(link), Bytes(written.begin(), written.end()));
+        struct stat info;
+        ASSERT_EQ(fstatat(tree.Level(linkLevel), "link", &info, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(ListDir("/proc/self/fd/" + std::to_string(tree.Level(tree.Levels() - 1))),
+                  std::vector<std::string>({"target"}));
+    }
+}
+
 #endif
+

@@ -50,6 +50,11 @@ void MapFaultMapped(const uint8_t* pages, size_t bytes)
     liveMappings.push_back({pages, bytes});
 }
 
+int MapFaultAlignedRangeTaken()
+{
+    return 0;
+}
+
 int MapFaultUnmapped(const uint8_t* pages, size_t bytes)
 {
     for (size_t i = 0; i < liveMappings.size(); i++) {

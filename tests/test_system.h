@@ -99,11 +99,21 @@ unsigned long WaitForRezomat(void* process);
 
 // Runs the built Rezomat with the arguments in directory cwd. A nonzero fileSizeLimit caps the
 // bytes any file of the run may hold, to provoke write errors; SIGXFSZ keeps its default
-// action, which ends the run unless the program guards against it. With
-// unprivileged set, a run started as root gives up root first (user and group 65534), so that
-// permission bits apply to it.
+// action, which ends the run unless the program guards against it. With unprivileged set, the
+// run is started through setpriv as user and group 65534 (nobody) with no other groups, so
+// that permission bits apply to it; a test that asks for it skips first where
+// UnprivilegedRunsUnavailable gives a reason. The run's directory and files must be reachable
+// by that user.
 RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cwd,
                      long fileSizeLimit = 0, bool unprivileged = false);
+// Why runs as user 65534 cannot be had here, or an empty text when they can: the tests do not
+// run as root, setpriv (util-linux) is missing, or that user cannot run the built program.
+// Asked once per test program.
+std::string UnprivilegedRunsUnavailable();
+// The user a run stands for, in tables of cases that run both ways.
+enum RunAs { RUN_AS_TEST_USER, RUN_AS_NOBODY };
+// The name of a RunAs for test names and messages: "as_test_user" or "as_nobody".
+const char* RunAsName(RunAs who);
 // Starts the built Rezomat with the arguments in directory cwd and returns at once, for tests
 // that act on the run while it goes on. Its output streams go to /dev/null. SIGINT, SIGTERM,
 // SIGHUP and SIGQUIT start with their default actions (and no core file); a nonzero

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,10 +130,18 @@ static std::vector<char*> NullTerminated(std::vector<std::string>* entries)
     return array;
 }
 
-// The built executable and the arguments, as exec takes them.
-static std::vector<char*> ProgramArgv(const char* binary, const std::vector<std::string>& args)
+// setpriv's options that make a run user and group 65534 with no other groups.
+static const char* const kUnprivilegedPrefix[] = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                  "--clear-groups", "--"};
+
+// The built executable and the arguments, as exec takes them; with unprivileged, setpriv's
+// command line that runs them as user 65534 (exec it with execvpe, which finds setpriv).
+static std::vector<char*> ProgramArgv(const char* binary, const std::vector<std::string>& args,
+                                     bool unprivileged = false)
 {
     std::vector<char*> argv;
+    if (unprivileged)
+        for (const char* word : kUnprivilegedPrefix) argv.push_back(const_cast<char*>(word));
     argv.push_back(const_cast<char*>(binary));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -174,7 +181,7 @@ static RunResult RunProgram(const char* binary, const std::vector<std::string>& 
     // functions from there on.
     std::vector<std::string> environment = ChildEnvironment();
     std::vector<char*> envp = NullTerminated(&environment);
-    std::vector<char*> argv = ProgramArgv(binary, args);
+    std::vector<char*> argv = ProgramArgv(binary, args, unprivileged);
     // Pipes, not files, take the output streams: the file size limit does not apply to them.
     int outPipe[2];
     int errPipe[2];
@@ -187,9 +194,6 @@ static RunResult RunProgram(const char* binary, const std::vector<std::string>& 
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        if (unprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        }
         if (fileSizeLimit > 0) {
             // The program itself must keep a write past the limit from ending the run.
             signal(SIGXFSZ, SIG_DFL);
@@ -202,7 +206,7 @@ static RunResult RunProgram(const char* binary, const std::vector<std::string>& 
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
-        execve(binary, argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -225,6 +229,34 @@ RunResult RunRezomat(const std::vector<std::string>& args, const std::string& cw
 RunResult RunRezomatBatch(const std::vector<std::string>& args, const std::string& cwd)
 {
     return RunProgram(REZOMAT_BATCH_BINARY, args, cwd, 0, false);
+}
+
+std::string UnprivilegedRunsUnavailable()
+{
+    static const std::string reason = [] () -> std::string {
+        if (geteuid() != 0) return "runs as another user need the tests to run as root";
+        const char* path = getenv("PATH");
+        std::string rest = path ? path : "/usr/bin:/bin";
+        bool found = false;
+        while (!found && !rest.empty()) {
+            const size_t colon = rest.find(':');
+            const std::string folder = rest.substr(0, colon);
+            found = access((folder + "/setpriv").c_str(), X_OK) == 0;
+            rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        }
+        if (!found) return "setpriv (util-linux) is missing";
+        // The help text ends with status 0.
+        const RunResult help = RunRezomat({"/?"}, "/", 0, true);
+        if (help.status != 0)
+            return "user 65534 cannot run " + std::string(REZOMAT_BINARY) + ": " + help.err;
+        return "";
+    }();
+    return reason;
+}
+
+const char* RunAsName(RunAs who)
+{
+    return who == RUN_AS_NOBODY ? "as_nobody" : "as_test_user";
 }
 
 static pid_t StartProgram(const char* binary, const std::vector<std::string>& args,

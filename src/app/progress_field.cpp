@@ -34,5 +34,6 @@ void WriteProgressField(int percent)
     char text[PROGRESS_TEXT_BYTES + 1];
     FormatProgress(percent, text);
     fwrite(text, 1, PROGRESS_TEXT_BYTES, stdout);
-    if (StdoutIsTerminal()) fflush(stdout);
+    static const int terminal = StdoutIsTerminal();   // the program's output, asked once
+    if (terminal) fflush(stdout);
 }

@@ -125,9 +125,15 @@ static int ReadBMPPixels(Job* job, FILE* file, Image* image, int topDown)
 
 // Goes to the data offset, which may lie near 4 GiB: by a seek, since reading through the gap
 // would read gigabytes for nothing. An offset past the end of the file goes to its end, and
-// the rows stay 0 as in any file that ends early. Fails when the system refuses a seek.
-static int SeekBMPRows(FILE* file, uint32_t dataOffset)
+// the rows stay 0 as in any file that ends early. A stream that cannot seek (a pipe) is read
+// through the gap instead, from where the headers and table ended (reached); where a stream
+// can seek, a seek the system refuses fails the load.
+static int SeekBMPRows(FILE* file, uint32_t dataOffset, uint64_t reached)
 {
+    if (!StreamCanSeek(file)) {
+        SkipBytes(file, dataOffset - reached);   // a stream that ends early leaves the rows 0
+        return IMG_OK;
+    }
     uint64_t fileBytes;
     if (!StreamBytes(file, &fileBytes)) return 0;
     const uint64_t rowsAt = dataOffset < fileBytes ? dataOffset : fileBytes;
@@ -155,7 +161,7 @@ int ReadBMPFile(Job* job, FILE* file, Image* image, const void* options)
         if (!ReadBMPColourTable(file, image, colours)) return 0;
         reached += uint64_t{colours} * BMP_ENTRY_BYTES;
     }
-    if (h.dataOffset > reached && !SeekBMPRows(file, h.dataOffset)) return 0;   // a gap before the rows
+    if (h.dataOffset > reached && !SeekBMPRows(file, h.dataOffset, reached)) return 0;   // a gap before the rows
 
     if (!ReadBMPPixels(job, file, image, topDown)) return 0;
     image->loaded = IMG_OK;

@@ -1,6 +1,6 @@
 // The one place that decides which instruction-set variants a build carries. Hot loops are
 // written once as always-inlined bodies; where IMAGE_AVX2_VARIANTS is 1 they are compiled a
-// second time with IMAGE_TARGET_AVX2, and ProcessorHasAvx2() (asked once per process) picks
+// second time with IMAGE_TARGET_AVX2, and ProcessorHasAvx2() picks
 // that variant. Both variants come from the same integer code and give the same bytes.
 // x86-64 builds with GCC or clang carry both; every other build carries the baseline only:
 // other processors, 32-bit x86, and Windows, where GCC cannot keep the stack aligned for
@@ -16,10 +16,10 @@
 #endif
 
 #if IMAGE_AVX2_VARIANTS
-// Whether the processor runs AVX2 instructions.
+// Whether the processor runs AVX2 instructions: one test of what the compiler's runtime
+// learnt of the processor when the process started.
 inline bool ProcessorHasAvx2()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");   // asked once per process
-    return avx2;
+    return __builtin_cpu_supports("avx2");
 }
 #endif

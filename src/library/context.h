@@ -62,7 +62,11 @@ void ClearMessage(rz_context* context);
 void BeginOperation(rz_context* context);
 // Ends an operation that failed: the code (a stop or a refused reservation turn a plain
 // failure into RZ_ERROR_CANCELLED or RZ_ERROR_MEMORY*) and the message, printf-style.
-void FailOperation(rz_context* context, int code, const char* format, ...);
+void FailOperation(rz_context* context, int code, const char* format, ...)
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
 // An image record taken over by a new rz_image that holds the block, or null (the record is
 // then freed).
 rz_image* WrapImage(rz_context* context, Image* image);

@@ -13,3 +13,6 @@ int SeekFile(FILE* file, int64_t offset, int whence);
 // The stream's position in bytes from the start. PLATFORM_OK, or 0 when the system cannot
 // tell it (*position is then left as it was).
 int TellFile(FILE* file, int64_t* position);
+// Nonzero when the stream's position can move: 0 for a pipe, a FIFO, a socket or a terminal,
+// which can only be read through.
+int StreamCanSeek(FILE* file);

@@ -2,7 +2,9 @@
 // for 64-bit file offsets, which 32-bit systems otherwise leave at 32).
 #include "platform/file_position.h"
 
+#include <cerrno>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -19,4 +21,10 @@ int TellFile(FILE* file, int64_t* position)
     if (at < 0) return 0;
     *position = static_cast<int64_t>(at);
     return PLATFORM_OK;
+}
+
+int StreamCanSeek(FILE* file)
+{
+    const int fd = fileno(file);   // -1 for a stream in memory, which seeks
+    return fd < 0 || lseek(fd, 0, SEEK_CUR) >= 0 || errno != ESPIPE;
 }

@@ -5,20 +5,41 @@
 // renamed there, so the link stays a link. Character devices and FIFOs are written directly.
 // An existing file is replaced only when the run may write to it; it keeps its permission
 // bits, and where the run may keep them, its owner, group and set-id bits. Its new contents
-// reach the disk before the rename. A temporary file is removed when the run is interrupted
-// (SIGINT, SIGTERM, SIGHUP or SIGQUIT; on Windows a console control event) and when a write
-// passes the file size limit (SIGXFSZ is ignored while the output is open, so the write fails
-// instead). Names are UTF-8.
+// reach the disk before the rename. Names are UTF-8.
+//
+// Any number of outputs may be open at once, on any threads; each is opened and closed on
+// the same thread. Once InstallOutputCleanup has run, a run ended by SIGINT, SIGTERM, SIGHUP
+// or SIGQUIT (on Windows a console control event) removes every temporary file still open.
+// While an output is open on a POSIX system, SIGXFSZ is blocked in its thread, so a write
+// past the file size limit fails (EFBIG) instead of ending the process.
 #pragma once
 #include <cstdio>
 
+struct PendingSlot;   // the output's entry in the list of temporary files (output_stream.h)
+
 struct OutputFile {
     FILE* file;          // the stream the writer fills
-    char* targetPath;    // where the result goes, symbolic links resolved (malloc)
-    char* tempPath;      // the temporary file, null when writing directly (malloc)
+    char* targetPath;    // where the result goes (malloc): on POSIX systems its name in
+                         // `directory`, links resolved; on Windows the name as given
+    char* tempPath;      // the temporary file's name (in `directory` on POSIX systems), null
+                         // when writing directly (malloc)
     char* buffer;        // the stream's buffer (malloc)
     int replacing;       // nonzero: the temporary file replaces an existing file
+    int directory;       // POSIX: the directory that holds both names, -1 when none
+    unsigned keptMode;   // POSIX: the replaced file's permission bits, owner and group, which
+    unsigned keptOwner;  // the replacement gets once its last byte is written
+    unsigned keptGroup;
+    PendingSlot* slot;   // where the temporary file is listed for the cleanup, or null
+    void* pending;       // what the cleanup reads of it (the system's record, malloc), or null
 };
+
+// Installs what removes the open outputs' temporary files when the process is interrupted:
+// on POSIX systems handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT, each only where the
+// signal still has its default action (a signal ignored by whoever started us, as under
+// nohup, or handled by a program of its own, stays so); on Windows a console control
+// handler. The handler removes the files and ends the process as the signal would have. Once
+// per process; later calls, from any thread, do nothing. Without it nothing is installed.
+void InstallOutputCleanup();
 
 // Opens the output for fileName. On success out->file is ready for writing; on failure
 // nothing is left behind and the result is 0 (PLATFORM_OK on success). An existing regular file that the run has no
@@ -30,7 +51,3 @@ int OpenOutput(OutputFile* out, const char* fileName);
 // target's replacement is synced to the disk first). Otherwise removes the temporary file, so
 // the target keeps its previous contents. PLATFORM_OK or 0.
 int CloseOutput(OutputFile* out, int ok);
-
-// Installs the handlers that remove every pending temporary file when the process is
-// interrupted; nothing is installed until this is called. Idempotent and thread-safe.
-void InstallOutputCleanup();

@@ -1,65 +1,87 @@
 // Output through a temporary file and rename. The temporary file has a short name of its own
 // in the target's directory, so the rename stays on one file system and works even when the
-// target's name is as long as the file system allows. An existing target's permission bits
-// (and, where we may, its owner) carry over; a new file gets what a plain create would give.
+// target's name is as long as the file system allows.
 //
-// A symbolic link as the target is followed to the name at the end of its chain, whether a
-// file is there yet or not; the temporary file is made beside that name and renamed to it, so
-// the link stays a link. Only the last component is resolved, from the name as given: a path
-// of any length that the system opens is replaced as well.
+// Names are resolved relative to directory descriptors, never by joining strings: the
+// target's directory is opened once (O_PATH) from the name as given, and a symbolic link as
+// the target is read there and followed, its text taken relative to its own directory, to the
+// name at the end of its chain, whether a file is there yet or not. The temporary file is
+// created, renamed and removed in that directory, so the link stays a link and no name the
+// system opens is refused for its length.
 //
 // Replacing needs the same right as writing the file in place: the effective user and group
 // must be allowed to write the target, or the run fails and the target is left alone. The
-// replacement is synced to the disk before the rename, so after a power loss the name holds
-// either the old file or the whole new one, never an empty file. The directory is not synced
-// after the rename: either entry left by a crash is a complete file, and syncing would only
-// make the new name durable sooner at the cost of a second journal flush per run.
+// replacement gets the old file's owner, group and mode once its last byte is written (a
+// write by a process without CAP_FSETID clears the set-id bits), and where the owner or group
+// cannot be kept, the set-id bits go with them. It is synced to the disk before the rename,
+// so after a power loss the name holds either the old file or the whole new one, never an
+// empty file. The directory is not synced after the rename: either entry left by a crash is a
+// complete file, and syncing would only make the new name durable sooner at the cost of a
+// second journal flush per run.
 //
-// While a temporary file exists its name is registered for the signal handler, which removes
-// it when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run and then lets the signal end the
-// process as it would have. The handlers are installed once, with the first temporary file,
-// over default dispositions only: a signal that whoever started us ignores (nohup, a
-// background job) stays ignored. The name changes only while those signals are blocked, so
-// the handler never sees a name that is half set or already freed. One output at a time is
-// open in a run.
+// Every temporary file is listed for the signal handler (output_stream.h), which removes them
+// all when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process and then lets the signal end
+// it as it would have. InstallOutputCleanup installs the handlers, over default dispositions
+// only. A thread changes its entry only while those signals are blocked in it, so its own
+// handler never sees a step half done.
 //
-// While the output is open, SIGXFSZ is ignored: a write past the file size limit then fails
-// with EFBIG, as on a full disk, and the temporary file goes on the usual failure path instead
-// of being left behind by the signal's default action. The previous disposition comes back
-// when the output is closed.
+// While an output is open, SIGXFSZ is blocked in its thread: a write past the file size limit
+// then fails with EFBIG, as on a full disk, and the temporary file goes on the usual failure
+// path. When the thread's last output closes, a SIGXFSZ left pending for it is taken away and
+// the signal is unblocked again: no disposition of the process changes.
 #include "platform/output_file.h"
 
+#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/output_stream.h"
 #include "platform/platform.h"
 
-constexpr char OUTPUT_TEMP_NAME[] = ".rzm-XXXXXX";    // mkstemp template
+constexpr char OUTPUT_TEMP_PREFIX[] = ".rzm-";
+constexpr int OUTPUT_TEMP_LETTERS = 6;
+constexpr int OUTPUT_TEMP_ATTEMPTS = 100;
 constexpr int OUTPUT_CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int OUTPUT_LINK_DEPTH = 40;                 // links in a chain, as Linux follows
 
-// The temporary file a signal must remove, or null. Read by the handler.
-static const char* volatile outputPendingTemp = nullptr;
-static int outputHandlersInstalled = 0;
-static struct sigaction outputFileSizeAction;         // SIGXFSZ's disposition before the open
+// What the signal handler needs of a temporary file: its directory and its name.
+struct PendingTemp {
+    int directory;
+    char name[sizeof(OUTPUT_TEMP_PREFIX) + OUTPUT_TEMP_LETTERS];
+};
 
-// Removes the registered temporary file, then ends the process by the same signal with its
-// default action, so whoever waits for us sees which signal ended the run. Only
-// async-signal-safe calls: unlink, signal and raise. The raised signal stays blocked until
-// the handler returns and is delivered then.
-static void RemoveOutputTempOnSignal(int signalNumber)
+// Whether the handlers are installed; the signal handling's own process-wide state.
+static std::atomic<int> outputCleanupInstalled{0};
+
+// This thread's open outputs, and whether SIGXFSZ was blocked before the first of them.
+static thread_local int outputsOpenHere = 0;
+static thread_local int fileSizeSignalWasBlocked = 0;
+
+static void RemovePendingTemp(const void* record)
 {
-    const char* path = outputPendingTemp;
-    if (path) unlink(path);
+    const PendingTemp* temp = static_cast<const PendingTemp*>(record);
+    unlinkat(temp->directory, temp->name, 0);
+}
+
+// Removes every listed temporary file, then ends the process by the same signal with its
+// default action, so whoever waits for us sees which signal ended the run. Only
+// async-signal-safe calls: unlinkat, signal and raise. The raised signal stays blocked until
+// the handler returns and is delivered then.
+static void RemoveOutputTempsOnSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    RemovePendingFiles(RemovePendingTemp);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+    errno = savedErrno;
 }
 
 static void CleanupSignalSet(sigset_t* set)
@@ -68,13 +90,12 @@ static void CleanupSignalSet(sigset_t* set)
     for (int signalNumber : OUTPUT_CLEANUP_SIGNALS) sigaddset(set, signalNumber);
 }
 
-static void InstallOutputSignalHandlers()
+void InstallOutputCleanup()
 {
-    if (outputHandlersInstalled) return;
-    outputHandlersInstalled = 1;
+    if (outputCleanupInstalled.exchange(1)) return;
     struct sigaction action = {};
-    action.sa_handler = RemoveOutputTempOnSignal;
-    CleanupSignalSet(&action.sa_mask);   // one cleanup at a time
+    action.sa_handler = RemoveOutputTempsOnSignal;
+    CleanupSignalSet(&action.sa_mask);   // one cleanup at a time in a thread
     for (int signalNumber : OUTPUT_CLEANUP_SIGNALS) {
         struct sigaction current;
         if (sigaction(signalNumber, nullptr, &current) != 0) continue;
@@ -83,77 +104,87 @@ static void InstallOutputSignalHandlers()
     }
 }
 
-// Blocks the cleanup signals while the registered name and the file it names change.
+// Blocks the cleanup signals in this thread while its entry and the file it names change.
 static void BlockCleanupSignals(sigset_t* previous)
 {
     sigset_t set;
     CleanupSignalSet(&set);
-    sigprocmask(SIG_BLOCK, &set, previous);
+    pthread_sigmask(SIG_BLOCK, &set, previous);
 }
 
 static void RestoreSignalMask(const sigset_t* previous)
 {
-    sigprocmask(SIG_SETMASK, previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, previous, nullptr);
 }
 
-static void IgnoreFileSizeSignal()
+// The first output open in this thread blocks SIGXFSZ in it.
+static void HoldFileSizeSignal()
 {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &outputFileSizeAction);
+    if (outputsOpenHere++ > 0) return;
+    sigset_t set, previous;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    fileSizeSignalWasBlocked = sigismember(&previous, SIGXFSZ) == 1;
 }
 
-static void RestoreFileSizeSignal()
+// The last output closed in this thread takes away a SIGXFSZ that its writes left pending,
+// and unblocks the signal unless it was blocked before.
+static void ReleaseFileSizeSignal()
 {
-    sigaction(SIGXFSZ, &outputFileSizeAction, nullptr);
+    if (--outputsOpenHere > 0 || fileSizeSignalWasBlocked) return;
+    sigset_t set, pending;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+        const struct timespec now = {0, 0};
+        sigtimedwait(&set, nullptr, &now);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Bytes of the directory part of a path: up to and including its last '/'.
-static size_t DirectoryBytes(const char* path)
+// Opens the directory part of path (relative to base when it is relative) for use as a
+// directory descriptor, and copies its last component (malloc). The directory of a plain name
+// is base's own ("."). PLATFORM_OK, or 0 when the directory cannot be opened or path ends in
+// a slash (it then names a directory).
+static int OpenDirectoryOf(int base, const char* path, int* directory, char** name)
 {
     const char* slash = strrchr(path, '/');
-    return slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    const char* last = slash ? slash + 1 : path;
+    if (*last == '\0') return 0;
+    const size_t dirBytes = slash ? (slash == path ? 1 : static_cast<size_t>(slash - path)) : 1;
+    char* dirPart = static_cast<char*>(malloc(dirBytes + 1));
+    if (!dirPart) return 0;
+    if (slash) memcpy(dirPart, path, dirBytes);
+    else dirPart[0] = '.';
+    dirPart[dirBytes] = '\0';
+    *directory = openat(base, dirPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    free(dirPart);
+    if (*directory < 0) return 0;
+    *name = CopyText(last);
+    if (*name) return PLATFORM_OK;
+    close(*directory);
+    *directory = -1;
+    return 0;
 }
 
-// A path's directory part followed by a name (malloc), or null.
-static char* PathBeside(const char* path, const char* name, size_t nameBytes)
-{
-    const size_t dirBytes = DirectoryBytes(path);
-    if (nameBytes > SIZE_MAX - dirBytes - 1) return nullptr;
-    char* joined = static_cast<char*>(malloc(dirBytes + nameBytes + 1));
-    if (!joined) return nullptr;
-    memcpy(joined, path, dirBytes);
-    memcpy(joined + dirBytes, name, nameBytes);
-    joined[dirBytes + nameBytes] = '\0';
-    return joined;
-}
-
-// The temporary file's name: the target's directory followed by the template.
-static char* TempPathFor(const char* targetPath)
-{
-    return PathBeside(targetPath, OUTPUT_TEMP_NAME, sizeof(OUTPUT_TEMP_NAME) - 1);
-}
-
-// The name the symbolic link at linkPath gives, read as the system reads it: an absolute
-// text as it is, a relative one from the link's own directory (malloc), or null. The link's
-// size is a hint only (some file systems report 0), so a text that fills the buffer is read
-// again into a larger one.
-static char* ReadLinkBeside(const char* linkPath, off_t sizeHint)
+// The text of the symbolic link name in directory (malloc), or null. The link's size is a
+// hint only (some file systems report 0), so a text that fills the buffer is read again into
+// a larger one.
+static char* ReadLinkText(int directory, const char* name, off_t sizeHint)
 {
     size_t capacity = sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 256;
     for (;;) {
         char* text = static_cast<char*>(malloc(capacity));
         if (!text) return nullptr;
-        const ssize_t length = readlink(linkPath, text, capacity);
+        const ssize_t length = readlinkat(directory, name, text, capacity);
         if (length <= 0) {   // unreadable, or an empty text no link can hold
             free(text);
             return nullptr;
         }
         if (static_cast<size_t>(length) < capacity) {
-            char* next = text[0] == '/' ? PathBeside("", text, static_cast<size_t>(length))
-                                        : PathBeside(linkPath, text, static_cast<size_t>(length));
-            free(text);
-            return next;
+            text[length] = '\0';
+            return text;
         }
         free(text);
         if (capacity > SIZE_MAX / 2) return nullptr;
@@ -161,118 +192,209 @@ static char* ReadLinkBeside(const char* linkPath, off_t sizeHint)
     }
 }
 
-// The name the output goes to (malloc): fileName itself, or when it is a symbolic link, the
-// name at the end of its chain, whether anything is there yet or not. Only the last component
-// is followed; directories on the way stay as written, and the rename passes through them as
-// the open would. Null when a link cannot be read, a name cannot be looked at, or the chain is
+// Where the output goes: out->directory and out->targetPath get the directory and name of
+// fileName itself, or when it is a symbolic link, of the name at the end of its chain, whether
+// anything is there yet or not, each link's text read relative to its own directory. Only the
+// last component is followed; directories on the way are passed through as an open would.
+// PLATFORM_OK, or 0 when a link cannot be read, a name cannot be looked at, or the chain is
 // longer than the system follows.
-static char* ResolveOutputLinks(const char* fileName)
+static int ResolveOutputLinks(OutputFile* out, const char* fileName)
 {
-    char* path = CopyText(fileName);
-    for (int depth = 0; path; depth++) {
+    int directory;
+    char* name;
+    if (!OpenDirectoryOf(AT_FDCWD, fileName, &directory, &name)) return 0;
+    for (int depth = 0;; depth++) {
         struct stat info;
-        if (lstat(path, &info) != 0) {
-            if (errno == ENOENT) return path;        // nothing there yet: the name to create
-            break;
+        const int seen = fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!seen && errno != ENOENT) break;
+        if (!seen || !S_ISLNK(info.st_mode)) {   // the name to replace or create
+            out->directory = directory;
+            out->targetPath = name;
+            return PLATFORM_OK;
         }
-        if (!S_ISLNK(info.st_mode)) return path;
         if (depth == OUTPUT_LINK_DEPTH) break;       // a loop, or more than the system follows
-        char* next = ReadLinkBeside(path, info.st_size);
-        free(path);
-        path = next;
+        char* text = ReadLinkText(directory, name, info.st_size);
+        int next = -1;
+        char* nextName = nullptr;
+        const int found = text && OpenDirectoryOf(directory, text, &next, &nextName);
+        free(text);
+        close(directory);
+        free(name);
+        if (!found) return 0;
+        directory = next;
+        name = nextName;
     }
-    free(path);
-    return nullptr;
+    close(directory);
+    free(name);
+    return 0;
 }
 
-static mode_t CreateMode()
+// A fresh name for a temporary file in record->name: the prefix and letters mixed from the
+// clock, the process, the record's address and the attempt.
+static void NameTemporary(PendingTemp* record, int attempt)
 {
-    const mode_t mask = umask(0);   // reading the mask means setting it; put it back at once
-    umask(mask);
-    return 0666 & ~mask;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                   (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(record) ^
+                   static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15u;
+    mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9u;   // spreads every input bit
+    mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBu;
+    mix ^= mix >> 31;
+    memcpy(record->name, OUTPUT_TEMP_PREFIX, sizeof(OUTPUT_TEMP_PREFIX) - 1);
+    for (int k = 0; k < OUTPUT_TEMP_LETTERS; k++) {
+        record->name[sizeof(OUTPUT_TEMP_PREFIX) - 1 + k] = letters[mix % (sizeof(letters) - 1)];
+        mix /= sizeof(letters) - 1;
+    }
+    record->name[sizeof(record->name) - 1] = '\0';
 }
 
-// Creates the temporary file and registers its name for the signal handler, as one step that
-// a signal cannot split. The descriptor, or -1.
-static int CreateTemporary(char* tempPath)
+// Creates the temporary file in out->directory, with the mode given, and lists it for the
+// signal handler; its name goes to out->tempPath. The name is listed before the file is
+// created, so a cleanup never misses it; one that began meanwhile has its file removed here.
+// The descriptor, or -1.
+static int CreateTemporary(OutputFile* out, mode_t mode)
 {
-    InstallOutputSignalHandlers();
+    PendingSlot* slot = TakePendingSlot();
+    if (!slot) return -1;
+    PendingTemp* record = static_cast<PendingTemp*>(malloc(sizeof(PendingTemp)));
+    if (!record) {
+        GivePendingSlotBack(slot);
+        return -1;
+    }
+    record->directory = out->directory;
     sigset_t previous;
     BlockCleanupSignals(&previous);
-    const int fd = mkstemp(tempPath);
-    if (fd >= 0) outputPendingTemp = tempPath;
+    int fd = -1;
+    int withdrawn = 1;   // 0: a cleanup may be reading the record, which then stays
+    for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; attempt++) {
+        NameTemporary(record, attempt);
+        SetPendingSlot(slot, record);
+        fd = openat(out->directory, record->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) break;
+        const int clash = errno == EEXIST;
+        withdrawn = SetPendingSlot(slot, nullptr);
+        if (!withdrawn || !clash) break;
+    }
+    if (fd >= 0 && PendingCleanupBegun()) {   // the process is ending: leave nothing behind
+        unlinkat(out->directory, record->name, 0);
+        close(fd);
+        fd = -1;
+        withdrawn = 0;
+    }
+    if (fd >= 0) out->tempPath = CopyText(record->name);
+    if (fd >= 0 && !out->tempPath) {
+        unlinkat(out->directory, record->name, 0);
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0) {
+        out->slot = slot;
+        out->pending = record;
+    } else if (withdrawn && GivePendingSlotBack(slot)) {
+        free(record);
+    } else {
+        out->directory = -1;   // the cleanup may still use it: the process ends, it stays open
+    }
     RestoreSignalMask(&previous);
     return fd;
 }
 
-// Renames the temporary file over the target when ok, removes it otherwise, and forgets its
-// name, as one step that a signal cannot split. PLATFORM_OK when the target has the new contents.
-static int FinishTemporary(const OutputFile* out, int ok)
+// Renames the temporary file over the target when ok, removes it otherwise, and withdraws it
+// from the list, as one step that a signal in this thread cannot split. PLATFORM_OK when the
+// target has the new contents.
+static int FinishTemporary(OutputFile* out, int ok)
 {
     sigset_t previous;
     BlockCleanupSignals(&previous);
-    if (ok && rename(out->tempPath, out->targetPath) != 0) ok = 0;
-    if (!ok) unlink(out->tempPath);
-    if (outputPendingTemp == out->tempPath) outputPendingTemp = nullptr;
+    if (ok && renameat(out->directory, out->tempPath, out->directory, out->targetPath) != 0) ok = 0;
+    if (!ok) unlinkat(out->directory, out->tempPath, 0);
+    if (GivePendingSlotBack(out->slot)) {
+        free(out->pending);
+    } else {
+        out->directory = -1;   // a cleanup may be reading the record: both stay
+    }
+    out->slot = nullptr;
+    out->pending = nullptr;
     RestoreSignalMask(&previous);
     return ok ? PLATFORM_OK : 0;
 }
 
-// Opens a temporary file beside targetPath with the given mode (and owner, when we may).
-static int OpenTemporary(OutputFile* out, mode_t mode, const struct stat* existing)
+// Frees and closes what the record holds.
+static void ReleasePosixOutput(OutputFile* out)
 {
-    out->tempPath = TempPathFor(out->targetPath);
-    if (!out->tempPath) return 0;
-    const int fd = CreateTemporary(out->tempPath);
-    if (fd < 0) {
-        free(out->tempPath);
-        out->tempPath = nullptr;
-        return 0;
-    }
-    // The owner first: a change of owner clears the set-id bits, which the mode then sets.
-    // Not allowed to keep the owner: keep the file, and drop the set-id bits with the owner.
-    if (existing && (existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
-        fchown(fd, existing->st_uid, existing->st_gid) != 0)
+    if (out->directory >= 0) close(out->directory);
+    out->directory = -1;
+    ReleaseOutput(out);
+}
+
+// Gives the written replacement the replaced file's owner, group and mode: the owner and group
+// first, as a change of them clears the set-id bits, which the mode then sets. What the file
+// was made with is compared, not the process's own IDs: a directory with the set-group-ID bit
+// gives new files its group. Not allowed to keep the owner: keep the group alone if we may,
+// and drop the set-id bits. Not allowed to keep the group either: the group the file was made
+// with never had the old file, so it gets none of the old group's rights.
+static int ApplyKeptOwnerAndMode(const OutputFile* out, int fd)
+{
+    struct stat made;
+    if (fstat(fd, &made) != 0) return 0;
+    mode_t mode = out->keptMode;
+    if ((made.st_uid != out->keptOwner || made.st_gid != out->keptGroup) &&
+        fchown(fd, out->keptOwner, out->keptGroup) != 0) {
         mode &= 0777;
-    if (fchmod(fd, mode) == 0) out->file = fdopen(fd, "wb");
-    if (!out->file) {
-        close(fd);
-        FinishTemporary(out, 0);
-        free(out->tempPath);
-        out->tempPath = nullptr;
-        return 0;
+        if (made.st_gid != out->keptGroup && fchown(fd, static_cast<uid_t>(-1), out->keptGroup) != 0)
+            mode &= ~static_cast<mode_t>(S_IRWXG);
     }
+    return fchmod(fd, mode) == 0 ? PLATFORM_OK : 0;
+}
+
+int SettleOutputStream(OutputFile* out)
+{
+    const int fd = fileno(out->file);
+    if (out->replacing && out->tempPath && !ApplyKeptOwnerAndMode(out, fd)) return 0;
+    // The replacement is on the disk before its name is: a new name needs no sync, as a
+    // crash then loses nothing that was there.
+    if (out->replacing && fsync(fd) != 0) return 0;
     return PLATFORM_OK;
 }
 
-int SyncOutputStream(FILE* file)
-{
-    return fsync(fileno(file)) == 0 ? PLATFORM_OK : 0;
-}
-
 // The output for a regular file or a name not yet taken (existing: the file's status, or
-// null): a temporary file beside the name the links lead to, with the file's mode and owner.
+// null): a temporary file beside the name the links lead to. A replacement is made readable
+// by its owner only and gets the file's owner and mode once written; a new file is created
+// as a plain create would make it.
 static int OpenReplacement(OutputFile* out, const char* fileName, const struct stat* existing)
 {
     // A file we may not write stays as it is, although its directory would let us replace
     // it. Root passes, as it would open the file.
     if (existing && faccessat(AT_FDCWD, fileName, W_OK, AT_EACCESS) != 0) return 0;
-    out->targetPath = ResolveOutputLinks(fileName);
-    if (!out->targetPath) return 0;
+    if (!ResolveOutputLinks(out, fileName)) return 0;
     struct stat resolved;
-    const int found = stat(out->targetPath, &resolved) == 0;
+    const int found = fstatat(out->directory, out->targetPath, &resolved, 0) == 0;
     if (found != (existing != nullptr)) return 0;   // changed since it was looked at
     if (existing && (resolved.st_dev != existing->st_dev || resolved.st_ino != existing->st_ino))
         return 0;   // the links lead elsewhere than the open goes (magic links under /proc)
-    const mode_t mode = existing ? (existing->st_mode & 07777) : CreateMode();
-    if (!OpenTemporary(out, mode, existing)) return 0;
+    if (existing) {
+        out->keptMode = existing->st_mode & 07777;
+        out->keptOwner = existing->st_uid;
+        out->keptGroup = existing->st_gid;
+    }
+    const int fd = CreateTemporary(out, existing ? 0600 : 0666);
+    if (fd < 0) return 0;
     out->replacing = existing != nullptr;
+    out->file = fdopen(fd, "wb");
+    if (!out->file) {
+        close(fd);
+        FinishTemporary(out, 0);
+        return 0;
+    }
     return PLATFORM_OK;
 }
 
 int OpenOutput(OutputFile* out, const char* fileName)
 {
     memset(out, 0, sizeof(*out));
+    out->directory = -1;
     struct stat target;
     const int exists = stat(fileName, &target) == 0;
     if (!exists && errno != ENOENT) return 0;          // a path we cannot look through
@@ -280,14 +402,14 @@ int OpenOutput(OutputFile* out, const char* fileName)
         // Devices and FIFOs are written in place; the open itself checks the right to write.
         out->file = fopen(fileName, "wb");
     } else if (!OpenReplacement(out, fileName, exists ? &target : nullptr)) {
-        ReleaseOutput(out);
+        ReleasePosixOutput(out);
         return 0;
     }
     if (!out->file) {
-        ReleaseOutput(out);
+        ReleasePosixOutput(out);
         return 0;
     }
-    IgnoreFileSizeSignal();
+    HoldFileSizeSignal();
     StartOutputStream(out);
     return PLATFORM_OK;
 }
@@ -295,17 +417,12 @@ int OpenOutput(OutputFile* out, const char* fileName)
 int CloseOutput(OutputFile* out, int ok)
 {
     if (!out->file) {
-        ReleaseOutput(out);
+        ReleasePosixOutput(out);
         return 0;
     }
     ok = EndOutputStream(out, ok);
     if (out->tempPath) ok = FinishTemporary(out, ok);
-    RestoreFileSizeSignal();
-    ReleaseOutput(out);
+    ReleaseFileSizeSignal();
+    ReleasePosixOutput(out);
     return ok ? PLATFORM_OK : 0;
-}
-
-void InstallOutputCleanup()
-{
-    InstallOutputSignalHandlers();
 }

@@ -13,13 +13,17 @@
 // Names reach the API through ApiPath, so a long full path (the temporary file's name too)
 // goes in its \\?\ form.
 //
-// While a temporary file exists its name is registered for the console control handler, which
-// deletes it when Ctrl+C, Ctrl+Break or closing the console ends the run, then lets the
-// default handler end the process. The handler runs on a thread of its own; one lock makes the
-// registration, the move and the deletion steps it never sees half done. The temporary file is
-// opened with delete sharing, so the handler can delete it while the main thread still writes.
+// Every temporary file is listed for the console control handler (output_stream.h), which
+// deletes them all when Ctrl+C, Ctrl+Break or closing the console ends the run, then lets the
+// default handler end the process. InstallOutputCleanup installs the handler. The handler runs
+// on a thread of its own and reads the list without locks; a temporary file is listed before
+// it is created, and its creator deletes it itself when the handler began meanwhile. The
+// temporary file is opened with delete sharing, so the handler can delete it while another
+// thread still writes.
 #include "platform/output_file.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -35,35 +39,26 @@ constexpr wchar_t OUTPUT_TEMP_PREFIX[] = L".rzm-";
 constexpr int OUTPUT_TEMP_HEX_DIGITS = 8;
 constexpr int OUTPUT_TEMP_ATTEMPTS = 64;
 
-static CRITICAL_SECTION outputLock;
-static INIT_ONCE outputLockOnce = INIT_ONCE_STATIC_INIT;
-static wchar_t* outputPendingTemp = nullptr;   // the temporary file the handler must delete
+// Whether the handler is installed; the console handling's own process-wide state.
+static std::atomic<int> outputCleanupInstalled{0};
 
-static BOOL CALLBACK InitOutputLock(PINIT_ONCE, PVOID, PVOID*)
+static void DeletePendingTemp(const void* record)
 {
-    InitializeCriticalSection(&outputLock);
-    return TRUE;
+    DeleteFileW(static_cast<const wchar_t*>(record));
 }
 
-static BOOL WINAPI DeleteOutputTempOnControl(DWORD event)
+static BOOL WINAPI DeleteOutputTempsOnControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    // The lock stays taken: the process ends now, and the main thread must not move or
-    // create a file after this.
-    EnterCriticalSection(&outputLock);
-    if (outputPendingTemp) DeleteFileW(outputPendingTemp);
-    outputPendingTemp = nullptr;
+    RemovePendingFiles(DeletePendingTemp);
     return FALSE;   // the default handler ends the process
 }
 
-static void InstallOutputControlHandler()
+void InstallOutputCleanup()
 {
-    static int installed = 0;
-    InitOnceExecuteOnce(&outputLockOnce, InitOutputLock, nullptr, nullptr);
-    if (installed) return;
-    installed = 1;
-    SetConsoleCtrlHandler(DeleteOutputTempOnControl, TRUE);
+    if (outputCleanupInstalled.exchange(1)) return;
+    SetConsoleCtrlHandler(DeleteOutputTempsOnControl, TRUE);
 }
 
 // Where the directory part of a wide path ends: after its last separator, or after a drive's
@@ -97,50 +92,54 @@ static wchar_t* TempPathFor(const wchar_t* target, unsigned serial)
     return path;
 }
 
-// Creates a new temporary file beside the target and registers its name with the handler, as
-// one step. The handle, or INVALID_HANDLE_VALUE; *tempPath gets the registered name, which
-// FinishTemporary frees.
-static HANDLE CreateTemporary(const wchar_t* target, wchar_t** tempPath)
+// Creates a new temporary file beside the target and lists it for the handler: its name is
+// listed before the file is created, so the handler never misses it, and one that began
+// meanwhile has the file deleted here. The handle, or INVALID_HANDLE_VALUE; out->slot and
+// out->pending get the entry and the listed name, which FinishTemporary gives back.
+static HANDLE CreateTemporary(OutputFile* out, const wchar_t* target)
 {
-    InstallOutputControlHandler();
-    unsigned serial = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+    PendingSlot* slot = TakePendingSlot();
+    if (!slot) return INVALID_HANDLE_VALUE;
+    unsigned serial = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(slot));
     for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; attempt++, serial = serial * 1664525u + 1013904223u) {
         wchar_t* path = TempPathFor(target, serial);
-        if (!path) return INVALID_HANDLE_VALUE;
-        EnterCriticalSection(&outputLock);
+        if (!path) break;
+        SetPendingSlot(slot, path);
         HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = GetLastError();
-        if (file != INVALID_HANDLE_VALUE) outputPendingTemp = path;
-        LeaveCriticalSection(&outputLock);
+        if (file != INVALID_HANDLE_VALUE && PendingCleanupBegun()) {   // the process is ending
+            CloseHandle(file);
+            DeleteFileW(path);
+            return INVALID_HANDLE_VALUE;   // the handler may be reading the name: it stays
+        }
         if (file != INVALID_HANDLE_VALUE) {
-            *tempPath = path;
+            out->slot = slot;
+            out->pending = path;
             return file;
         }
+        if (!SetPendingSlot(slot, nullptr)) return INVALID_HANDLE_VALUE;   // likewise
         free(path);
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;   // not a name clash
     }
+    GivePendingSlotBack(slot);
     return INVALID_HANDLE_VALUE;
 }
 
-// Moves the registered temporary file over the target when ok (and target is not null),
-// deletes it otherwise, and forgets and frees its name, as one step. PLATFORM_OK when the
-// target has the new contents.
-static int FinishTemporary(const wchar_t* target, int ok)
+// Moves the listed temporary file over the target when ok (and target is not null), deletes
+// it otherwise, and withdraws and frees its name. PLATFORM_OK when the target has the new
+// contents.
+static int FinishTemporary(OutputFile* out, const wchar_t* target, int ok)
 {
-    EnterCriticalSection(&outputLock);
-    wchar_t* tempPath = outputPendingTemp;
-    if (tempPath) {
-        if (!target || (ok && !MoveFileExW(tempPath, target, MOVEFILE_REPLACE_EXISTING |
-                                                                 MOVEFILE_WRITE_THROUGH)))
-            ok = 0;
-        if (!ok) DeleteFileW(tempPath);
-    } else {
+    const wchar_t* tempPath = static_cast<const wchar_t*>(out->pending);
+    if (!target || (ok && !MoveFileExW(tempPath, target, MOVEFILE_REPLACE_EXISTING |
+                                                             MOVEFILE_WRITE_THROUGH)))
         ok = 0;
-    }
-    outputPendingTemp = nullptr;
-    LeaveCriticalSection(&outputLock);
-    free(tempPath);
+    if (!ok) DeleteFileW(tempPath);
+    if (GivePendingSlotBack(out->slot)) free(out->pending);   // else the handler may read it
+    out->slot = nullptr;
+    out->pending = nullptr;
     return ok ? PLATFORM_OK : 0;
 }
 
@@ -187,9 +186,10 @@ static TargetKind ClassifyTarget(const wchar_t* target, HANDLE* device)
     return TARGET_FILE;
 }
 
-int SyncOutputStream(FILE* file)
+int SettleOutputStream(OutputFile* out)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (!out->replacing) return PLATFORM_OK;   // a new name loses nothing in a crash
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out->file)));
     return FlushFileBuffers(handle) ? PLATFORM_OK : 0;
 }
 
@@ -208,16 +208,15 @@ int OpenOutput(OutputFile* out, const char* fileName)
         out->file = StreamForHandle(device);
         free(target);
     } else {
-        wchar_t* tempPath = nullptr;
-        HANDLE handle = CreateTemporary(target, &tempPath);
+        HANDLE handle = CreateTemporary(out, target);
         free(target);
         if (handle == INVALID_HANDLE_VALUE) return 0;
         out->targetPath = CopyText(fileName);
-        out->tempPath = NarrowFromWide(tempPath, CP_UTF8);
+        out->tempPath = NarrowFromWide(static_cast<const wchar_t*>(out->pending), CP_UTF8);
         if (out->targetPath && out->tempPath) out->file = StreamForHandle(handle);
         else CloseHandle(handle);
         if (!out->file) {
-            FinishTemporary(nullptr, 0);
+            FinishTemporary(out, nullptr, 0);
             ReleaseOutput(out);
             return 0;
         }
@@ -240,14 +239,9 @@ int CloseOutput(OutputFile* out, int ok)
     ok = EndOutputStream(out, ok);
     if (out->tempPath) {
         wchar_t* target = ApiPathFromUtf8(out->targetPath);
-        ok = FinishTemporary(target, ok);
+        ok = FinishTemporary(out, target, ok);
         free(target);
     }
     ReleaseOutput(out);
     return ok ? PLATFORM_OK : 0;
-}
-
-void InstallOutputCleanup()
-{
-    InstallOutputControlHandler();
 }

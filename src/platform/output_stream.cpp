@@ -1,8 +1,10 @@
-// The stream half of the output layer that every system shares.
+// The shared half of the output layer.
 #include "platform/output_stream.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -18,9 +20,7 @@ int EndOutputStream(OutputFile* out, int ok)
 {
     if (fflush(out->file) != 0) ok = 0;
     if (ferror(out->file)) ok = 0;
-    // The replacement is on the disk before its name is: a new name needs no sync, as a
-    // crash then loses nothing that was there.
-    if (ok && out->replacing && !SyncOutputStream(out->file)) ok = 0;
+    if (ok && !SettleOutputStream(out)) ok = 0;
     if (fclose(out->file) != 0) ok = 0;
     out->file = nullptr;
     return ok;
@@ -43,4 +43,64 @@ void ReleaseOutput(OutputFile* out)
     out->tempPath = nullptr;
     out->buffer = nullptr;
     out->file = nullptr;
+}
+
+struct PendingSlot {
+    std::atomic<const void*> record;   // the temporary file's record, or null
+    std::atomic<int> taken;            // nonzero while an output owns the slot
+    PendingSlot* next;                 // set before the slot joins the list, never changed
+};
+
+static_assert(std::atomic<const void*>::is_always_lock_free, "a signal handler reads records");
+static_assert(std::atomic<int>::is_always_lock_free, "slots are taken without locks");
+static_assert(std::atomic<PendingSlot*>::is_always_lock_free, "a signal handler walks the list");
+
+// The one process-wide list of temporary files, which a signal handler has to find.
+static std::atomic<PendingSlot*> pendingSlots{nullptr};
+static std::atomic<int> pendingCleanup{0};
+
+PendingSlot* TakePendingSlot()
+{
+    for (PendingSlot* slot = pendingSlots.load(); slot; slot = slot->next) {
+        int idle = 0;
+        if (slot->taken.compare_exchange_strong(idle, 1)) return slot;
+    }
+    void* memory = malloc(sizeof(PendingSlot));
+    if (!memory) return nullptr;
+    PendingSlot* slot = new (memory) PendingSlot;   // never freed: a handler may be walking by
+    slot->record.store(nullptr);
+    slot->taken.store(1);
+    slot->next = pendingSlots.load();
+    while (!pendingSlots.compare_exchange_weak(slot->next, slot)) {
+    }
+    return slot;
+}
+
+// Every step is sequentially consistent: a cleanup that marks itself begun before it reads a
+// slot either sees a record withdrawn or is seen by the one who withdraws it.
+int SetPendingSlot(PendingSlot* slot, const void* record)
+{
+    slot->record.store(record);
+    return record || !pendingCleanup.load();
+}
+
+int GivePendingSlotBack(PendingSlot* slot)
+{
+    if (!SetPendingSlot(slot, nullptr)) return 0;
+    slot->taken.store(0);
+    return 1;
+}
+
+int PendingCleanupBegun()
+{
+    return pendingCleanup.load();
+}
+
+void RemovePendingFiles(void (*remove)(const void* record))
+{
+    pendingCleanup.store(1);
+    for (PendingSlot* slot = pendingSlots.load(); slot; slot = slot->next) {
+        const void* record = slot->record.load();
+        if (record) remove(record);
+    }
 }

@@ -1,6 +1,7 @@
-// The stream half of the output layer, the same on every system: the large buffer a stream
-// gets once it is open, and the flush, error check, sync and close that end it. Each system's
-// output file source opens the stream and provides SyncOutputStream.
+// The shared half of the output layer, the same on every system: the large buffer a stream
+// gets once it is open, the flush, error check, sync and close that end it, and the list of
+// temporary files that a cleanup removes. Each system's output file source opens the stream
+// and provides SettleOutputStream.
 #pragma once
 #include <cstdio>
 
@@ -9,16 +10,43 @@
 // Gives out->file a large buffer (when none can be had, the stream keeps its default one).
 void StartOutputStream(OutputFile* out);
 
-// Flushes, checks and closes out->file; the replacement of an existing target is synced to
-// the disk before the close. ok when it was nonzero and every step succeeded, else 0.
+// Flushes, checks and closes out->file; after the last write the file is settled
+// (SettleOutputStream) before the close. ok when it was nonzero and every step succeeded, else 0.
 int EndOutputStream(OutputFile* out, int ok);
 
 // A malloc copy of a name for the record (targetPath), or null.
 char* CopyText(const char* text);
 
-// Frees what the record holds and clears it.
+// Frees what the record holds (names and buffer) and clears them.
 void ReleaseOutput(OutputFile* out);
 
-// Brings what the stream wrote to the disk (fsync; on Windows FlushFileBuffers). Provided by
-// the system's output file source. PLATFORM_OK or 0.
-int SyncOutputStream(FILE* file);
+// Gives the written stream what it keeps of the file it replaces (on POSIX systems its owner,
+// group and mode, applied only now, as a write clears set-id bits) and brings a replacement
+// to the disk (fsync; on Windows FlushFileBuffers). Provided by the system's output file
+// source. PLATFORM_OK or 0.
+int SettleOutputStream(OutputFile* out);
+
+// The temporary files that a cleanup (a signal handler, a console control handler) removes: a
+// list of slots, each holding a pointer to one temporary file's record (the system's own) or
+// null. Slots are never freed; a slot that an output gives back is taken again by the next.
+// Everything here is lock-free, so a signal handler may walk the list while other threads
+// take, fill and clear slots.
+//
+// Once a cleanup has begun, a record it may be reading is never freed: clearing a slot then
+// answers 0 and the caller leaves the record (and whatever the record names) alone, as the
+// process ends. A temporary file is published before it is created, and its creator removes
+// it itself when a cleanup began meanwhile, so no file escapes a cleanup.
+
+// A slot for one output, taken from the list or added to it (malloc); null when none can be had.
+PendingSlot* TakePendingSlot();
+// Publishes a record in the slot, or withdraws it (null). Withdrawing answers nonzero when the
+// record may be freed or changed, 0 once a cleanup has begun.
+int SetPendingSlot(PendingSlot* slot, const void* record);
+// Withdraws the slot's record and gives the slot back: nonzero when the record may be freed.
+// Once a cleanup has begun the slot stays taken and the answer is 0.
+int GivePendingSlotBack(PendingSlot* slot);
+// Nonzero once a cleanup has begun.
+int PendingCleanupBegun();
+// For the cleanup: marks it begun, then calls remove with every published record.
+// Async-signal-safe when remove is.
+void RemovePendingFiles(void (*remove)(const void* record));

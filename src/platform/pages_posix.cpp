@@ -10,7 +10,7 @@
 
 size_t PageBytes()
 {
-    static const long page = sysconf(_SC_PAGESIZE);
+    const long page = sysconf(_SC_PAGESIZE);
     return page > 0 ? static_cast<size_t>(page) : size_t{4096};
 }
 

@@ -9,17 +9,16 @@
 
 size_t PageBytes()
 {
-    static const size_t page = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize ? static_cast<size_t>(info.dwPageSize) : size_t{4096};
-    }();
-    return page;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize ? static_cast<size_t>(info.dwPageSize) : size_t{4096};
 }
 
 // Windows has no partial release of a reservation: reserve alignment bytes more, release it,
 // and take the aligned part at once. Another thread could take that range in between; then
-// try again, and finally accept the system's own (64 KiB) alignment.
+// try again, and finally keep a reservation alignment bytes larger and commit only its
+// aligned part, so that the pages still start on the boundary (whole units given back by
+// address then lie inside the reservation). UnmapPages releases a reservation by its base.
 static uint8_t* ReserveZeroedPages(size_t bytes, size_t alignment)
 {
     if (bytes > SIZE_MAX - alignment) return nullptr;
@@ -29,11 +28,20 @@ static uint8_t* ReserveZeroedPages(size_t bytes, size_t alignment)
         const uintptr_t start = reinterpret_cast<uintptr_t>(area);
         const uintptr_t aligned = (start + alignment - 1) & ~uintptr_t{alignment - 1};
         VirtualFree(area, 0, MEM_RELEASE);
+#ifdef PLATFORM_MAP_FAULTS
+        if (MapFaultAlignedRangeTaken()) continue;
+#endif
         void* pages = VirtualAlloc(reinterpret_cast<void*>(aligned), bytes,
                                    MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
         if (pages) return static_cast<uint8_t*>(pages);
     }
-    return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    void* area = VirtualAlloc(nullptr, bytes + alignment, MEM_RESERVE, PAGE_NOACCESS);
+    if (!area) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + alignment - 1) & ~uintptr_t{alignment - 1};
+    void* pages = VirtualAlloc(reinterpret_cast<void*>(aligned), bytes, MEM_COMMIT, PAGE_READWRITE);
+    if (!pages) VirtualFree(area, 0, MEM_RELEASE);
+    return static_cast<uint8_t*>(pages);
 }
 
 uint8_t* MapZeroedPages(size_t bytes, size_t alignment)
@@ -48,7 +56,8 @@ uint8_t* MapZeroedPages(size_t bytes, size_t alignment)
     return pages;
 }
 
-// The release takes the whole reservation; the size serves the tests' copy only.
+// The release takes the whole reservation, from its base (before the pages when they came
+// from the fallback); the size serves the tests' copy only.
 void UnmapPages(uint8_t* pages, size_t bytes)
 {
 #ifdef PLATFORM_MAP_FAULTS
@@ -56,7 +65,9 @@ void UnmapPages(uint8_t* pages, size_t bytes)
 #else
     (void)bytes;
 #endif
-    VirtualFree(pages, 0, MEM_RELEASE);
+    MEMORY_BASIC_INFORMATION region;
+    void* base = VirtualQuery(pages, &region, sizeof(region)) ? region.AllocationBase : pages;
+    VirtualFree(base, 0, MEM_RELEASE);
 }
 
 int ProtectPages(uint8_t* pages, size_t bytes)

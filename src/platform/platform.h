@@ -38,7 +38,7 @@ FILE* OpenInputFile(const char* name);
 // POSIX systems keep every byte. The length of that part.
 size_t NameLengthAsCreated(const char* name);
 
-// Nonzero when standard output is an interactive terminal (asked once per process).
+// Nonzero when standard output is an interactive terminal (asked at each call).
 int StdoutIsTerminal();
 // Nonzero when standard error is an interactive terminal (asked once per process).
 int StderrIsTerminal();

@@ -43,8 +43,7 @@ size_t NameLengthAsCreated(const char* name)
 
 int StdoutIsTerminal()
 {
-    static const int terminal = isatty(STDOUT_FILENO);
-    return terminal;
+    return isatty(STDOUT_FILENO);
 }
 
 uint64_t PhysicalMemoryBytes()

@@ -122,11 +122,8 @@ size_t NameLengthAsCreated(const char* name)
 
 int StdoutIsTerminal()
 {
-    static const int terminal = [] {
-        DWORD mode;
-        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
-    }();
-    return terminal;
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
 }
 
 uint64_t PhysicalMemoryBytes()
