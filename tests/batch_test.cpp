@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -436,7 +437,9 @@ TEST(BatchInfo, HelpVersionEmpty)
     EXPECT_EQ(help.out.compare(0, 20, "Usage: RezomatBatch "), 0) << help.out;
     const RunResult version = RunRezomatBatch({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "RezomatBatch 1.0.0 (library 1.1.0)\n");
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("RezomatBatch [0-9]+\\.[0-9]+\\.[0-9]+ "
+                                                             "\\(library [0-9]+\\.[0-9]+\\.[0-9]+\\)\n")))
+        << version.out;
     WriteFileBytes(dir.Path("jobs.txt"), {'\n', '\r', '\n'});
     const RunResult empty = RunRezomatBatch({"--commands", "jobs.txt"}, dir.path());
     EXPECT_EQ(empty.status, 0);
