@@ -2,7 +2,8 @@
 # Many files in one run: RezomatBatch against Pillow (one Python process for all files),
 # vipsthumbnail (one process for all files), ImageMagick's mogrify (one process for all files)
 # and Rezomat once per file under xargs -P (one process per file, as many at once as there are
-# processors), each making the same sizes:
+# processors), each making the same sizes (vipsthumbnail writes its outputs relative to each
+# input's folder unless given an absolute path, so it gets one):
 #   job A: 2,000 BMP files of 64 x 64 to 32 x 32 (BMP out; vipsthumbnail, which has no BMP
 #          writer, writes PPM)
 #   job B: 200 JPEG files of 1024 x 640 to 256 x 160 (JPEG out, quality 75)
@@ -79,11 +80,16 @@ PY
 results=results.tsv
 : > "$results"
 # timed JOB NAME COMMAND: the median wall time and the mean processor time of the command
-# (run through sh), after one warm-up run.
+# (run through sh), after one warm-up run. Every run writes into an empty folder: new files.
+# (Rezomat replacing an existing file syncs the new contents to the disk before the rename,
+# which the peers do not; REPLACE=1 times runs over the previous run's files instead.)
 timed() {
   local job=$1 name=$2 command=$3
   rm -rf out && mkdir out
-  hyperfine -i --warmup 1 --runs "$runs" --style none --export-json timing.json -- "$command" >/dev/null 2>&1
+  local prepare="rm -rf $work/out && mkdir $work/out"
+  [ "${REPLACE:-0}" = 1 ] && prepare=true
+  hyperfine -i --warmup 1 --runs "$runs" --prepare "$prepare" --style none --export-json timing.json \
+    -- "$command" >/dev/null 2>&1
   local files
   files=$(find out -type f | wc -l)
   read -r median cpu < <("$python" -c '
@@ -98,7 +104,7 @@ bmps="bmp/*.bmp"
 timed A "RezomatBatch" "$batch /H32 /V32 --output out/%s.bmp $bmps >/dev/null 2>&1"
 timed A "RezomatBatch --jobs 1" "$batch --jobs 1 /H32 /V32 --output out/%s.bmp $bmps >/dev/null 2>&1"
 timed A "Pillow" "$python pillow_batch.py out 32 32 bmp $bmps"
-timed A "vipsthumbnail" "vipsthumbnail -s 32x32! -o 'out/%s.ppm' $bmps"
+timed A "vipsthumbnail" "vipsthumbnail -s 32x32! -o '$work/out/%s.ppm' $bmps"
 timed A "mogrify" "$mogrify -path out -filter Triangle -resize 32x32! $bmps"
 timed A "Rezomat per file, xargs -P$processors" "ls $bmps | sed 's|.*/||; s|\\.bmp\$||' | xargs -P$processors -I{} $rezomat bmp/{}.bmp out/{}.bmp /H32 /V32 >/dev/null 2>&1"
 
@@ -107,7 +113,7 @@ timed B "RezomatBatch" "$batch /H256 /V160 --output out/%s.jpg $jpgs >/dev/null 
 timed B "RezomatBatch --jobs 1" "$batch --jobs 1 /H256 /V160 --output out/%s.jpg $jpgs >/dev/null 2>&1"
 timed B "RezomatBatch --jobs 2" "$batch --jobs 2 /H256 /V160 --output out/%s.jpg $jpgs >/dev/null 2>&1"
 timed B "Pillow" "$python pillow_batch.py out 256 160 jpg $jpgs"
-timed B "vipsthumbnail" "vipsthumbnail -s 256x160! -o 'out/%s.jpg[Q=75]' $jpgs"
+timed B "vipsthumbnail" "vipsthumbnail -s 256x160! -o '$work/out/%s.jpg[Q=75]' $jpgs"
 timed B "mogrify" "$mogrify -path out -filter Triangle -resize 256x160! -quality 75 $jpgs"
 timed B "Rezomat per file, xargs -P$processors" "ls $jpgs | sed 's|.*/||; s|\\.jpg\$||' | xargs -P$processors -I{} $rezomat jpg/{}.jpg out/{}.jpg /H256 /V160 >/dev/null 2>&1"
 
