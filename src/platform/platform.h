@@ -40,7 +40,8 @@ size_t NameLengthAsCreated(const char* name);
 
 // Nonzero when standard output is an interactive terminal (asked at each call).
 int StdoutIsTerminal();
-// Nonzero when standard error is an interactive terminal (asked once per process).
+// Nonzero when standard error is an interactive terminal (asked at each call: the library
+// keeps no state of its own for it).
 int StderrIsTerminal();
 
 // A name as the file system resolves it, for telling whether two names are one file: absolute,

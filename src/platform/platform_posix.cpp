@@ -56,8 +56,7 @@ uint64_t PhysicalMemoryBytes()
 
 int StderrIsTerminal()
 {
-    static const int terminal = isatty(STDERR_FILENO);
-    return terminal;
+    return isatty(STDERR_FILENO);
 }
 
 // Appends the components of a path to a resolved absolute path, by their text: "." stays,

@@ -136,11 +136,8 @@ uint64_t PhysicalMemoryBytes()
 
 int StderrIsTerminal()
 {
-    static const int terminal = [] {
-        DWORD mode;
-        return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 1 : 0;
-    }();
-    return terminal;
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 1 : 0;
 }
 
 char* ComparableFileName(const char* name)
