@@ -259,9 +259,11 @@ const KeptCase kKeptCases[] = {
     {"root_file_in_setgid_directory_as_root", RUN_AS_TEST_USER, 0, 65534, 02775, 0, 0, 0640, 0, 0640},
     {"own_file_in_setgid_directory_as_nobody", RUN_AS_NOBODY, 65534, 1, 02775, 65534, 65534, 0640, 65534, 0640},
     // The group (root) cannot be kept by a user who is not in it: the folder's group gets the
-    // file, but none of the rights that root's group had.
+    // file, but none of the rights that root's group had beyond what everyone had.
     {"own_file_of_a_foreign_group_in_setgid_directory_as_nobody", RUN_AS_NOBODY, 65534, 65534, 02777,
      65534, 0, 0640, 65534, 0600},
+    {"own_shared_file_of_a_foreign_group_in_setgid_directory_as_nobody", RUN_AS_NOBODY, 65534, 65534,
+     02777, 65534, 0, 0674, 65534, 0644},
 };
 
 void PrintTo(const KeptCase& row, std::ostream* os) { *os << row.name; }

@@ -334,7 +334,8 @@ static void ReleasePosixOutput(OutputFile* out)
 // was made with is compared, not the process's own IDs: a directory with the set-group-ID bit
 // gives new files its group. Not allowed to keep the owner: keep the group alone if we may,
 // and drop the set-id bits. Not allowed to keep the group either: the group the file was made
-// with never had the old file, so it gets none of the old group's rights.
+// with never had the old file, so it gets none of the old group's rights beyond what everyone
+// had.
 static int ApplyKeptOwnerAndMode(const OutputFile* out, int fd)
 {
     struct stat made;
@@ -344,7 +345,7 @@ static int ApplyKeptOwnerAndMode(const OutputFile* out, int fd)
         fchown(fd, out->keptOwner, out->keptGroup) != 0) {
         mode &= 0777;
         if (made.st_gid != out->keptGroup && fchown(fd, static_cast<uid_t>(-1), out->keptGroup) != 0)
-            mode &= ~static_cast<mode_t>(S_IRWXG);
+            mode &= ~static_cast<mode_t>(S_IRWXG) | ((mode & S_IRWXO) << 3);   // what all may do
     }
     return fchmod(fd, mode) == 0 ? PLATFORM_OK : 0;
 }
