@@ -600,9 +600,8 @@ void InterruptWhileWriting(const char* workers)
 }
 
 TEST(BatchInterrupt, OneWorker) { InterruptWhileWriting("1"); }
-// Several outputs are pending at once here; the interrupt handlers of the output layer remove
-// the last one registered only, until they keep a list of every pending temporary file.
-TEST(BatchInterrupt, DISABLED_FourWorkers) { InterruptWhileWriting("4"); }
+// Several temporary files are pending at once here: every one of them goes.
+TEST(BatchInterrupt, FourWorkers) { InterruptWhileWriting("4"); }
 #endif
 
 }  // namespace
