@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -42,17 +43,24 @@ struct Scheduler {
     unsigned long ended = 0;      // attempts ended so far
 };
 
-// Collects a job's messages and warnings in the order they come, as Rezomat prints them.
+// Collects a job's messages and warnings in the order they come, as Rezomat prints them. No
+// exception may leave a callback into the library: a text that memory cannot hold is cut.
 void CollectOutput(void* user, int /*stream*/, const char* text)
 {
-    static_cast<std::string*>(user)->append(text);
+    try {
+        static_cast<std::string*>(user)->append(text);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void CollectWarning(void* user, const char* text)
 {
     std::string* collected = static_cast<std::string*>(user);
-    collected->append(text);
-    collected->push_back('\n');
+    try {
+        collected->append(text);
+        collected->push_back('\n');
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // The next attempt for a worker, waiting while none may start; false when the batch is over.
@@ -91,20 +99,26 @@ bool TakeAttempt(Scheduler* s, size_t* job, AttemptKind* kind)
     }
 }
 
-// Runs one attempt of the job on the context, its messages into text. Rezomat's status.
+// Runs one attempt of the job on the context, its messages into text. Rezomat's status; 0
+// with the message of a job that could not be started when memory ran out before it ran.
 int Attempt(const Scheduler& s, rz_context* context, const BatchJob& job, std::string* text)
 {
-    if (s.settings.makeFolders && job.writes) {
-        // A folder that cannot be made is left to the save, which then fails as Rezomat's does.
-        std::error_code ignored;
-        const std::filesystem::path folder = std::filesystem::u8path(job.output).parent_path();
-        if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-    }
-    std::vector<const char*> argv;
-    argv.push_back("Rezomat");
-    for (const std::string& arg : job.args) argv.push_back(arg.c_str());
     text->clear();
-    return rz_run(context, static_cast<int>(argv.size()), argv.data());
+    try {
+        if (s.settings.makeFolders && job.writes) {
+            // A folder that cannot be made is left to the save, which then fails as Rezomat's does.
+            std::error_code ignored;
+            const std::filesystem::path folder = std::filesystem::u8path(job.output).parent_path();
+            if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+        }
+        std::vector<const char*> argv;
+        argv.push_back("Rezomat");
+        for (const std::string& arg : job.args) argv.push_back(arg.c_str());
+        return rz_run(context, static_cast<int>(argv.size()), argv.data());
+    } catch (const std::bad_alloc&) {
+        CollectOutput(text, RZ_STREAM_ERROR, "Error: out of memory\n");
+        return 0;
+    }
 }
 
 void Work(Scheduler* s, rz_context* context)
@@ -126,15 +140,19 @@ void Work(Scheduler* s, rz_context* context)
             s->running--;
             s->ended++;
             if (kind == ATTEMPT_ALONE) s->exclusive = false;
-            if (refused && kind == ATTEMPT_FIRST) {   // its messages go: the target is untouched
-                s->later.push_back({job, s->ended});
-                final = false;
-            } else if (refused && kind == ATTEMPT_LATER) {
-                s->alone.push_back(job);
-                final = false;
-            } else {
+            try {   // its messages go: the target is untouched
+                if (refused && kind == ATTEMPT_FIRST) {
+                    s->later.push_back({job, s->ended});
+                    final = false;
+                } else if (refused && kind == ATTEMPT_LATER) {
+                    s->alone.push_back(job);
+                    final = false;
+                }
+            } catch (const std::bad_alloc&) {   // no room to queue it: it ends as it is
+            }
+            if (final) {
                 outcome.state = status == 1 ? JOB_SAVED : JOB_FAILED;
-                outcome.text = text;
+                outcome.text.swap(text);   // moves without allocating
                 if (status != 1 && s->settings.stopOnError) s->stopped = true;
             }
         }
