@@ -211,6 +211,21 @@ void NamesOfCommand(BatchJob* job)
     job->writes = !stops && !input.empty();
 }
 
+std::vector<std::string> TextLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 bool CommandJobs(FILE* input, std::vector<BatchJob>* jobs, std::string* error)
 {
     std::string text;
@@ -221,15 +236,10 @@ bool CommandJobs(FILE* input, std::vector<BatchJob>* jobs, std::string* error)
         *error = "cannot read the commands";
         return false;
     }
+    const std::vector<std::string> lines = TextLines(text);
     int lineNumber = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : lines) {
         lineNumber++;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         BatchJob job;
         job.number = lineNumber;

@@ -38,6 +38,9 @@ bool ParseBatchArguments(int argc, const char* const* argv, BatchOptions* option
 // The jobs of the files form: input, output from the template, the resize options.
 bool FileJobs(const BatchOptions& options, std::vector<BatchJob>* jobs, std::string* error);
 
+// The lines of a text, without their line ends (LF or CR LF); empty lines stay.
+std::vector<std::string> TextLines(const std::string& text);
+
 // The jobs of the commands form, one per line that is not empty: its TAB-separated fields.
 bool CommandJobs(FILE* input, std::vector<BatchJob>* jobs, std::string* error);
 

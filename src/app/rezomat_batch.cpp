@@ -68,13 +68,7 @@ std::string Field(const std::string& text)
 std::string OneLine(const std::string& text)
 {
     std::string line;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string part = text.substr(at, end - at);
-        at = end + 1;
-        if (!part.empty() && part.back() == '\r') part.pop_back();
+    for (const std::string& part : TextLines(text)) {
         if (part.empty()) continue;
         if (!line.empty()) line += " / ";
         line += part;
