@@ -78,7 +78,7 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # A shlibs file in the package holding a shared library, for packages built against it
-# (librezomat 1 (>= 1.1.0) librezomat1); cpack adds ldconfig to its scripts.
+# (librezomat 1 (>= 1.2.0) librezomat1); cpack adds ldconfig to its scripts.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # librezomat.a needs libjpeg's development files to be linked.

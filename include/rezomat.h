@@ -44,7 +44,7 @@ extern "C" {
 #endif
 
 #define RZ_VERSION_MAJOR 1
-#define RZ_VERSION_MINOR 1
+#define RZ_VERSION_MINOR 2
 #define RZ_VERSION_PATCH 0
 
 /* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH, for comparing with the
@@ -103,6 +103,11 @@ RZ_API void rz_set_budget(rz_context *context, rz_budget *budget);
  * memory. NULL callback: no reports. */
 RZ_API void rz_set_progress(rz_context *context,
                             int (*callback)(void *user, int stage, int percent), void *user);
+
+/* The quality of the lossy files that rz_save writes (JPEG), 1 to 100; 75 until set. Returns
+ * 1, or 0 (RZ_ERROR_ARGUMENT) for a value outside 1 to 100, which leaves the quality as it
+ * was. rz_run takes the quality from its command line (/Q) instead. Since 1.2. */
+RZ_API int rz_set_quality(rz_context *context, int quality);
 
 /* Warnings (for instance the JPEG library's on damaged data), one line of text each without
  * a line end, in the order they happen. NULL callback: warnings are dropped. */

@@ -245,7 +245,7 @@ std::vector<CommandLine> CommandTable()
         {{"inplace.bmp", "/H11"}, "inplace.bmp", "inplace.bmp"},              // replaces its input
         {{"/?"}, "", ""},
         {{"/H5"}, "", ""},                                                    // no input
-        {{"tga_in.tga", "unknown.bmp", "/Q"}, "tga_in.tga", "unknown.bmp"},
+        {{"tga_in.tga", "unknown.bmp", "/K"}, "tga_in.tga", "unknown.bmp"},
         {{"nothere.bmp", "n.jpg"}, "nothere.bmp", "n.jpg"},
         {{"bad_in.jpg", "bad.bmp", "/H5"}, "bad_in.jpg", "bad.bmp"},
         {{"cut.jpg", "cut.bmp", "/H30"}, "cut.jpg", "cut.bmp"},               // a warning, then Done
@@ -362,7 +362,8 @@ const RefusalCase kRefusals[] = {
     {"output_is_an_input_files_form", {"--output", "%s_small.jpg", "tga_in.tga", "tga_in_small.jpg"}, "",
      "file 1 writes 'tga_in_small.jpg', the input of file 2 ('tga_in_small.jpg')"},
     {"unknown_batch_option", {"--output", "%s.jpg", "--fast", "bmp_in.bmp"}, "", "unknown option '--fast'"},
-    {"unknown_resize_option", {"--output", "%s.jpg", "/Q", "bmp_in.bmp"}, "", "unknown option '/Q'"},
+    {"unknown_resize_option", {"--output", "%s.jpg", "/K", "bmp_in.bmp"}, "", "unknown option '/K'"},
+    {"quality_out_of_range", {"--output", "%s.jpg", "/Q0", "bmp_in.bmp"}, "", "wrong quality '/Q0' (1 to 100)"},
     {"no_percent_s", {"--output", "thumb.jpg", "bmp_in.bmp", "tga_in.tga"}, "",
      "the template 'thumb.jpg' has no %s: all 2 files would be written to one name"},
     {"percent_percent_s", {"--output", "t%%s.jpg", "bmp_in.bmp", "tga_in.tga"}, "", "has no %s"},

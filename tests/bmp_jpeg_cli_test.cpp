@@ -23,8 +23,10 @@ uint8_t PhotoValue(int plane, int x, int y)
 }
 
 // What the run should write: the input loaded, resampled to the size and saved under the
-// output name's format, done by the engine itself in a directory of its own.
-Bytes ExpectedOutput(const std::string& input, const char* outputName, int32_t width, int32_t height)
+// output name's format at the quality given, done by the engine itself in a directory of its
+// own.
+Bytes ExpectedOutput(const std::string& input, const char* outputName, int32_t width, int32_t height,
+                     int quality = JOB_DEFAULT_QUALITY)
 {
     TempDir dir;
     OwnedImage source;
@@ -35,7 +37,9 @@ Bytes ExpectedOutput(const std::string& input, const char* outputName, int32_t w
     if (ok && source->kind == IMAGE_PALETTE) {
         memcpy(destination->palette, source->palette, IMAGE_PALETTE_BYTES);
     }
+    TestJob()->quality = quality;
     if (ok) ok = SaveImage(TestJob(), path.c_str(), *destination);
+    TestJob()->quality = JOB_DEFAULT_QUALITY;
     return ok ? ReadFileBytes(path) : Bytes();
 }
 
@@ -136,6 +140,56 @@ TEST(BMPJPEGRun, FailuresReportTheFileAndWriteNothing)
         EXPECT_FALSE(FileExists(dir.Path(c.absent)));
     }
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"bad.bmp", "bad.jpg", "empty.jpg", "photo.bmp"}));
+}
+
+// /Q sets the quality of a JPEG output and nothing else: the run writes what the engine writes
+// at that quality, /Q75 is the default's file, and a lossless output does not change.
+TEST(BMPJPEGRun, QualityOptionSetsTheJPEGQualityOnly)
+{
+    TempDir dir;
+    {
+        OwnedImage picture(MakeImage(120, 90, IMAGE_RGB, PhotoValue));
+        ASSERT_TRUE(SaveImage(TestJob(), dir.Path("photo.bmp").c_str(), *picture));
+    }
+    struct Case {
+        const char* option;   // empty: none
+        const char* output;
+        int quality;          // what the file is written at
+    };
+    const Case cases[] = {
+        {"", "out.jpg", 75},     {"/Q75", "out.jpg", 75}, {"/Q50", "out.jpg", 50},
+        {"-q100", "out.jpg", 100}, {"/Q1", "out.jpg", 1},   {"/Q30x", "out.jpg", 30},
+        {"/Q10", "out.bmp", 75},
+    };
+    Bytes atDefault, atFifty;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.output);
+        std::vector<std::string> args = {"photo.bmp", c.output, "/H60", "/A"};
+        if (c.option[0]) args.push_back(c.option);
+        const RunResult run = RunRezomat(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, REZOMAT_BANNER);
+        const Bytes written = ReadFileBytes(dir.Path(c.output));
+        EXPECT_EQ(written, ExpectedOutput(dir.Path("photo.bmp"), c.output, 60, 45, c.quality));
+        if (c.option[0] == '\0') atDefault = written;
+        if (c.quality == 50) atFifty = written;
+    }
+    EXPECT_NE(atDefault, atFifty);   // the quality reaches the encoder
+}
+
+// A quality outside 1 to 100, or none, ends the run before the input is read: the message
+// names the argument, even for an input that does not exist, and nothing is written.
+TEST(BMPJPEGRun, QualityOutsideItsRangeIsRefusedBeforeLoading)
+{
+    TempDir dir;
+    for (const char* option : {"/Q0", "/Q101", "-q-5", "/Q", "/Qhigh", "/Q99999999999"}) {
+        SCOPED_TRACE(option);
+        const RunResult run = RunRezomat({"absent.bmp", "out.jpg", "/H10", option}, dir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, std::string(REZOMAT_BANNER) + "Error: wrong quality '" + option + "' (1 to 100)\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
 }  // namespace

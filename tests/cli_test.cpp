@@ -54,15 +54,16 @@ static const std::string HELP =
     "            /Hr : destination horizontal size (default to source size)\n"
     "            /Vr : destination vertical size   (default to source size)\n"
     "            /Z  : size value is zoom factor (default is pixel number)\n"
-    "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n";
+    "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n"
+    "            /Qn : JPEG quality, 1 to 100 (default 75)\n";
 
 const Bytes kRow8 = IN_RAW_H8;
 
 const CliCase kCliCases[] = {
     {"no_arguments", {}, 0, "", "Use: 'Rezomat /?' for help\n", nullptr, {}, 0},
     {"help", {"/?"}, 0, "", HELP, nullptr, {}, 0},
-    {"help_before_unknown", {"in.raw", "-?", "/Q"}, 0, "", HELP, nullptr, {}, 0},
-    {"unknown_before_help", {"/Qx", "/?"}, 0, "", "Unknown option :/Qx\n", nullptr, {}, 0},
+    {"help_before_unknown", {"in.raw", "-?", "/K"}, 0, "", HELP, nullptr, {}, 0},
+    {"unknown_before_help", {"/Kx", "/?"}, 0, "", "Unknown option :/Kx\n", nullptr, {}, 0},
     {"lone_dash", {"in.raw", "-"}, 0, "", "Unknown option :-\n", nullptr, {}, 0},
     {"lone_slash", {"/"}, 0, "", "Unknown option :/\n", nullptr, {}, 0},
     {"only_options", {"/H5"}, 0, "", "Use: 'Rezomat /?' for help\n", nullptr, {}, 0},

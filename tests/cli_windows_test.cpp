@@ -544,9 +544,9 @@ TEST_P(WindowsCommandLine, ArgumentsArriveAsGiven)
 {
     TempDir dir;
     const std::string& arg = GetParam().argument;
-    const RunResult result = RunRezomat({"", arg, "", "-Q\"" + arg}, dir.path());
+    const RunResult result = RunRezomat({"", arg, "", "-K\"" + arg}, dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, std::string(REZOMAT_BANNER) + "Unknown option :-Q\"" + arg + "\n");
+    EXPECT_EQ(result.err, std::string(REZOMAT_BANNER) + "Unknown option :-K\"" + arg + "\n");
     const RunResult load = RunRezomat({"", arg, ""}, dir.path());
     EXPECT_EQ(load.status, 0);
     EXPECT_EQ(load.err, std::string(REZOMAT_BANNER) + "Error: unable to load image '" + arg + "'\n");

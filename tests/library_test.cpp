@@ -157,8 +157,10 @@ const RunCase kRunCases[] = {
     {"rgb_to_pcx_quantized", {"rgb.bmp", "o.pcx", "/H30"}, 1, RZ_OK, "", "o.pcx"},
     {"raw_footer_to_tga", {"rgb.raw", "o.tga", "/V5"}, 1, RZ_OK, "", "o.tga"},
     {"cut_jpeg_warns", {"cut.jpg", "o.bmp", "/H32"}, 1, RZ_OK, "", "o.bmp"},
+    {"jpeg_quality", {"rgb.bmp", "o.jpg", "/H40", "-q40"}, 1, RZ_OK, "", "o.jpg"},
+    {"quality_refused", {"rgb.bmp", "o.jpg", "/Q101"}, 0, RZ_ERROR_ARGUMENT, "Error: wrong quality '/Q101' (1 to 100)", nullptr},
     {"help", {"/?", "rgb.bmp"}, 0, RZ_OK, "", nullptr},
-    {"unknown_option", {"rgb.bmp", "-q"}, 0, RZ_ERROR_ARGUMENT, "Unknown option :-q", nullptr},
+    {"unknown_option", {"rgb.bmp", "-k"}, 0, RZ_ERROR_ARGUMENT, "Unknown option :-k", nullptr},
     {"no_input", {"/H5"}, 0, RZ_ERROR_ARGUMENT, "Use: 'Rezomat /?' for help", nullptr},
     {"missing_input", {"none.bmp", "o.bmp"}, 0, RZ_ERROR_FAILED, "Error: unable to load image 'none.bmp'", nullptr},
     {"wrong_size", {"rgb.bmp", "o.bmp", "/H0"}, 0, RZ_ERROR_ARGUMENT, "Error: wrong destination size 0x13", nullptr},
@@ -362,6 +364,44 @@ TEST(LibraryPixels, GoInAndComeOutUnchanged)
     EXPECT_EQ(rz_image_from_pixels(context, 1, 1, 3, nullptr, 3), nullptr);
     EXPECT_EQ(rz_resize(context, nullptr, 2, 2), nullptr);
     EXPECT_EQ(rz_error_code(context), RZ_ERROR_ARGUMENT);
+    rz_context_free(context);
+}
+
+// rz_set_quality sets what rz_save writes JPEG files at, as /Q does for the program; a value
+// outside 1 to 100 is refused and changes nothing; rz_run takes its quality from its own
+// command line only.
+TEST(LibraryQuality, SetsWhatSaveWritesAndLeavesRunToItsCommandLine)
+{
+    TempDir dir;
+    MakeInputs(dir);
+    const auto program = [&](std::vector<std::string> args) {
+        EXPECT_EQ(RunRezomat(args, dir.path()).status, 1);
+        return ReadFileBytes(dir.Path(args[1]));
+    };
+    const Bytes at40 = program({"rgb.bmp", "p40.jpg", "/Q40"});
+    const Bytes at75 = program({"rgb.bmp", "p75.jpg"});
+    ASSERT_NE(at40, at75);
+
+    rz_context* context = rz_context_new();
+    rz_image* image = rz_load(context, dir.Path("rgb.bmp").c_str(), 0, 0);
+    ASSERT_NE(image, nullptr);
+    for (int refused : {0, 101, -1}) {
+        EXPECT_EQ(rz_set_quality(context, refused), 0) << refused;
+        EXPECT_EQ(rz_error_code(context), RZ_ERROR_ARGUMENT);
+    }
+    ASSERT_EQ(rz_save(context, image, dir.Path("l75.jpg").c_str()), 1);
+    EXPECT_EQ(ReadFileBytes(dir.Path("l75.jpg")), at75) << "refused values left the default";
+    ASSERT_EQ(rz_set_quality(context, 40), 1);
+    ASSERT_EQ(rz_save(context, image, dir.Path("l40.jpg").c_str()), 1);
+    EXPECT_EQ(ReadFileBytes(dir.Path("l40.jpg")), at40);
+
+    const std::string in = dir.Path("rgb.bmp"), out = dir.Path("r75.jpg");
+    const char* const argv[] = {"Rezomat", in.c_str(), out.c_str()};
+    EXPECT_EQ(rz_run(context, 3, argv), 1);
+    EXPECT_EQ(ReadFileBytes(out), at75);
+    ASSERT_EQ(rz_save(context, image, dir.Path("after.jpg").c_str()), 1);
+    EXPECT_EQ(ReadFileBytes(dir.Path("after.jpg")), at40) << "rz_run kept the context's quality";
+    rz_image_free(image);
     rz_context_free(context);
 }
 

@@ -19,10 +19,20 @@ static bool IsRezomatOption(const std::string& arg)
     return !SlashArgumentMayBePath() || arg.find('/', 1) == std::string::npos;
 }
 
-// The option letters Rezomat knows and that apply to every file: sizes, zoom, aspect, RAW size.
+// The option letters Rezomat knows and that apply to every file: sizes, zoom, aspect, RAW
+// size, quality.
 static bool IsResizeOption(const std::string& arg)
 {
-    return arg.size() >= 2 && strchr("AaHhVvXxYyZz", arg[1]) != nullptr;
+    return arg.size() >= 2 && strchr("AaHhVvXxYyZzQq", arg[1]) != nullptr;
+}
+
+// /Q's value as Rezomat reads it: an integer from 1 to 100 after the letter.
+static bool IsGoodQuality(const std::string& arg)
+{
+    if (arg[1] != 'Q' && arg[1] != 'q') return true;
+    char* end;
+    const long long value = strtoll(arg.c_str() + 2, &end, 10);
+    return end != arg.c_str() + 2 && value >= 1 && value <= 100;
 }
 
 // "--name=value" or "--name value": the value, taking the next argument in the second form.
@@ -63,7 +73,11 @@ bool ParseBatchArguments(int argc, const char* const* argv, BatchOptions* option
         }
         if (arg.compare(0, 2, "--") != 0) {   // one of Rezomat's options
             if (!IsResizeOption(arg)) {
-                *error = "unknown option '" + arg + "' (resize options: /H /V /Z /A /X /Y)";
+                *error = "unknown option '" + arg + "' (resize options: /H /V /Z /A /X /Y /Q)";
+                return false;
+            }
+            if (!IsGoodQuality(arg)) {   // refused before any file is read
+                *error = "wrong quality '" + arg + "' (1 to 100)";
                 return false;
             }
             options->resizeOptions.push_back(arg);

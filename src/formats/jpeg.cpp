@@ -459,5 +459,5 @@ int SaveJPEG(Job* job, const char* fileName, Image image, int quality)
 
 int SaveJPEGDefault(Job* job, const char* fileName, Image image)
 {
-    return SaveJPEG(job, fileName, image, JPEG_DEFAULT_QUALITY);
+    return SaveJPEG(job, fileName, image, job->quality);
 }

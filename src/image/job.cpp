@@ -11,6 +11,7 @@ void InitJob(Job* job, MemoryBudget* budget)
     job->warning = nullptr;
     job->warningUser = nullptr;
     job->stage = 0;
+    job->quality = JOB_DEFAULT_QUALITY;
     job->stopped = 0;
 }
 

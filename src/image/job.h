@@ -16,6 +16,11 @@ constexpr int JOB_STAGE_LOAD = 1;
 constexpr int JOB_STAGE_STRETCH = 2;
 constexpr int JOB_STAGE_SAVE = 3;
 
+// The quality of lossy outputs (JPEG), 1 to 100, when nothing asks for another.
+constexpr int JOB_DEFAULT_QUALITY = 75;
+constexpr int JOB_MIN_QUALITY = 1;
+constexpr int JOB_MAX_QUALITY = 100;
+
 struct Job {
     MemoryBudget* budget;     // never null
     ProgressSink progress;    // null: no reports
@@ -23,10 +28,11 @@ struct Job {
     WarningSink warning;      // null: warnings are dropped
     void* warningUser;
     int stage;                // JOB_STAGE_*, set by the step that runs
+    int quality;              // lossy writers' quality, JOB_MIN_QUALITY to JOB_MAX_QUALITY
     int stopped;              // nonzero once a report asked to stop; the job's steps then fail
 };
 
-// A job with no sinks on the budget.
+// A job with no sinks on the budget, saving at JOB_DEFAULT_QUALITY.
 void InitJob(Job* job, MemoryBudget* budget);
 
 // Passes the value to the job's sink, if any. IMG_OK to go on; 0 once the job was asked to

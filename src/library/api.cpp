@@ -38,6 +38,7 @@ rz_context* rz_context_new(void)
         return nullptr;
     }
     context->limit = 0;
+    context->quality = JOB_DEFAULT_QUALITY;
     InitJob(&context->job, &context->block->budget);
     context->job.progress = ContextProgress;
     context->job.progressUser = context;
@@ -110,6 +111,18 @@ void rz_set_progress(rz_context* context, int (*callback)(void*, int, int), void
     if (!context) return;
     context->progress = callback;
     context->progressUser = user;
+}
+
+int rz_set_quality(rz_context* context, int quality)
+{
+    if (!context) return 0;
+    BeginOperation(context);
+    if (quality < JOB_MIN_QUALITY || quality > JOB_MAX_QUALITY) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong quality %d (1 to 100)", quality);
+        return 0;
+    }
+    context->quality = quality;
+    return 1;
 }
 
 void rz_set_warning(rz_context* context, void (*callback)(void*, const char*), void* user)

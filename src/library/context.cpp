@@ -63,6 +63,7 @@ void BeginOperation(rz_context* context)
     context->job.budget = &context->block->budget;
     context->job.stopped = 0;
     context->job.stage = 0;
+    context->job.quality = context->quality;
     context->block->budget.refusedBy = nullptr;
 }
 

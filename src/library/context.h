@@ -29,6 +29,7 @@ constexpr size_t CONTEXT_MESSAGE_BYTES = 256;   // held in the context; longer o
 struct rz_context {
     BudgetBlock* block;   // what this context's work counts against now
     uint64_t limit;       // its limit as set; 0: the default
+    int quality;          // what rz_save writes lossy formats at (rz_set_quality)
     Job job;
     int (*progress)(void* user, int stage, int percent);
     void* progressUser;
@@ -58,7 +59,8 @@ void DropSharedBudget(rz_budget* budget);
 
 // Empties the message, giving back a long one.
 void ClearMessage(rz_context* context);
-// Starts an operation: clears the last error and the job's stop, sets the job's budget.
+// Starts an operation: clears the last error and the job's stop, sets the job's budget and
+// quality.
 void BeginOperation(rz_context* context);
 // Ends an operation that failed: the code (a stop or a refused reservation turn a plain
 // failure into RZ_ERROR_CANCELLED or RZ_ERROR_MEMORY*) and the message, printf-style.

@@ -25,6 +25,7 @@ static const char* const HELP_LINES[] = {
     "            /Vr : destination vertical size   (default to source size)\n",
     "            /Z  : size value is zoom factor (default is pixel number)\n",
     "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n",
+    "            /Qn : JPEG quality, 1 to 100 (default 75)\n",
 };
 
 constexpr double DRIVER_SIZE_LIMIT = 2147483648.0;   // 2^31: the first size an int cannot hold
@@ -38,6 +39,7 @@ struct RunSettings {
     int32_t rawHeight;        // /Y, RAW files only
     int zoomMode;
     int keepAspect;
+    int quality;              // /Q, lossy outputs only
 };
 
 // The context's message, as the program prints it: the text and its line end.
@@ -84,6 +86,21 @@ static void ScanDouble(const char* text, double* value)
     if (sscanf(text, "%lf", &parsed) == 1) *value = parsed;
 }
 
+// Reads /Q's value: a decimal integer from 1 to 100, the rest of the argument ignored as
+// after any number. Anything else is refused with the argument named.
+static int ScanQuality(rz_context* context, const char* arg, int* quality)
+{
+    int32_t value = 0;   // no digits: refused
+    ScanInteger(arg + 2, &value);
+    if (value < JOB_MIN_QUALITY || value > JOB_MAX_QUALITY) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong quality '%s' (1 to 100)", arg);
+        EmitNamed(context, "Error: wrong quality '", arg, "' (1 to 100)\n");
+        return 0;
+    }
+    *quality = value;
+    return IMG_OK;
+}
+
 enum WalkResult { WALK_RUN, WALK_STOP };
 
 static WalkResult WalkArguments(rz_context* context, int argc, const char* const* argv,
@@ -106,6 +123,9 @@ static WalkResult WalkArguments(rz_context* context, int argc, const char* const
         case 'X': case 'x': ScanInteger(arg + 2, &settings->rawWidth); break;
         case 'Y': case 'y': ScanInteger(arg + 2, &settings->rawHeight); break;
         case 'Z': case 'z': settings->zoomMode = IMG_OK; break;
+        case 'Q': case 'q':
+            if (!ScanQuality(context, arg, &settings->quality)) return WALK_STOP;
+            break;
         default:
             EmitText(context, RZ_STREAM_ERROR, "Unknown option :");
             EmitText(context, RZ_STREAM_ERROR, arg);
@@ -173,7 +193,7 @@ static int DestinationSize(rz_context* context, const RunSettings& settings, con
 
 int RunCommandLine(rz_context* context, int argc, const char* const* argv)
 {
-    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0};
+    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0, JOB_DEFAULT_QUALITY};
     if (WalkArguments(context, argc, argv, &settings) == WALK_STOP) return 0;
     if (settings.inputName[0] == '\0') {
         FailOperation(context, RZ_ERROR_ARGUMENT, "Use: 'Rezomat /?' for help");
@@ -182,6 +202,7 @@ int RunCommandLine(rz_context* context, int argc, const char* const* argv)
     }
 
     Job* job = &context->job;
+    job->quality = settings.quality;   // the command line's, not rz_set_quality's
     Image source = {};        // zero-filled: neither record holds buffers yet
     Image destination = {};
     if (!LoadImage(job, settings.inputName, &source, settings.rawWidth, settings.rawHeight)) {
