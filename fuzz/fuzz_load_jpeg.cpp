@@ -1,8 +1,15 @@
-// Fuzzes the JPEG reader: the input is the file.
+// Fuzzes the JPEG reader: the input is the file. The job keeps metadata, so the EXIF and ICC
+// markers are read as a JPEG output's load reads them.
 #include "fuzz_input.h"
 #include "formats/jpeg_internal.h"
+#include "image/metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return FuzzReader(data, size, ReadJPEGFile, nullptr);
+    Metadata kept = {};
+    FuzzJob()->metadata = &kept;
+    FuzzReader(data, size, ReadJPEGFile, nullptr);
+    FuzzJob()->metadata = nullptr;
+    FreeMetadata(&kept);
+    return 0;
 }

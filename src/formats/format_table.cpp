@@ -21,16 +21,17 @@ struct FormatRow {
     FormatSaver saveRGB;       // writer for IMAGE_RGB
     FormatSaver savePalette;   // writer for IMAGE_PALETTE
     FormatSaver saveGray;      // writer for IMAGE_GRAY
+    int carriesMetadata;       // the reader keeps and the writer writes the job's metadata
 };
 
 static const FormatRow FORMAT_ROWS[] = {
-    {"BMP", LoadBMP, SaveBMP24, SaveBMP8, SaveBMP8},
-    {"TIF", LoadTIF, SaveTIF, SaveTIF, SaveTIF},
-    {"TGA", LoadTGA, SaveTGA, SaveTGA, SaveTGA},
-    {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX},
-    {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault},
-    {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},   // end of the table
+    {"BMP", LoadBMP, SaveBMP24, SaveBMP8, SaveBMP8, 0},
+    {"TIF", LoadTIF, SaveTIF, SaveTIF, SaveTIF, 0},
+    {"TGA", LoadTGA, SaveTGA, SaveTGA, SaveTGA, 0},
+    {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX, 0},
+    {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK},
+    {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},   // end of the table
 };
 
 void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES])
@@ -60,6 +61,12 @@ static const FormatRow* FindFormat(const char* fileName)
     for (const FormatRow* row = FORMAT_ROWS; row->extension; row++)
         if (strcmp(row->extension, extension) == 0) return row;
     return nullptr;   // RAW
+}
+
+int CarriesMetadata(const char* fileName)
+{
+    const FormatRow* row = FindFormat(fileName);
+    return row ? row->carriesMetadata : 0;
 }
 
 int LoadImage(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)

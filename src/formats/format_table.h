@@ -17,5 +17,8 @@ void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES])
 // Loads through the reader of the name's format; RAW tries colour, then gray. The image counts
 // against the job's budget; the job's reports name the load.
 int LoadImage(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
+// Whether the name's format keeps a picture's metadata (EXIF block, ICC profile): its reader
+// fills the job's metadata record and its writer writes it back.
+int CarriesMetadata(const char* fileName);
 // Saves through the writer of the name's format and the image's kind.
 int SaveImage(Job* job, const char* fileName, Image image);

@@ -1,9 +1,10 @@
 // JPEG reader and writer through libjpeg with its default settings. Files whose default output
 // is gray rows load as IMAGE_GRAY images, those whose default output is RGB rows as IMAGE_RGB
 // images; CMYK and other colour spaces are refused. Gray images save as 1-component files, RGB
-// and palette images (expanded through the palette) as 3-component files. A fatal library
-// error ends the call with 0 through a replacement error handler; warnings reach the job's
-// warning sink in the library's own words.
+// and palette images (expanded through the palette) as 3-component files. When the job keeps
+// metadata, a load keeps the EXIF block (APP1) and the ICC profile (APP2 pieces) and a save
+// writes them back after the JFIF header. A fatal library error ends the call with 0 through a
+// replacement error handler; warnings reach the job's warning sink in the library's own words.
 #include "formats/jpeg.h"
 
 #include <climits>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -122,6 +124,8 @@ struct JpegLoad {                     // lives in ReadJPEGFile's frame, zero-ini
     size_t coefficientsDiscarded;     // the buffer's first bytes, returned to the system
     int outputPass;                   // the whole file is read: only the output pass reads rows
     void (*libraryRealize)(j_common_ptr);   // the library's own realize_virt_arrays
+    int iccNextPiece;                 // the ICC piece due next, from 1; 0: the profile is dropped
+    int iccPieces;                    // pieces the profile has, as its first piece says; 0: none yet
 };
 
 // The library's memory manager keeps a multi-scan file's coefficients in arrays that it zeroes
@@ -258,6 +262,134 @@ static void JpegUseOwnCoefficients(JpegLoad* load)
     mem->access_virt_barray = JpegAccessCoefficients;
 }
 
+// ---- Metadata markers ----------------------------------------------------------------------
+// APP1 "Exif\0\0" (the first one): the EXIF block. APP2 "ICC_PROFILE\0", piece number, piece
+// count: the ICC profile in pieces numbered from 1, joined in order. Pieces out of order, a
+// count that changes or a profile that stops short drop the profile, with a warning; the
+// picture loads as it would without it.
+static const uint8_t JPEG_EXIF_ID[] = {'E', 'x', 'i', 'f', 0, 0};
+static const uint8_t JPEG_ICC_ID[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+constexpr size_t JPEG_ICC_HEADER_BYTES = sizeof JPEG_ICC_ID + 2;   // and the piece number and count
+
+// Reads (or, into null, skips) bytes of the marker being read. Data that ends inside a
+// marker ends the load: the stdio source would go on giving made-up end-of-image markers.
+static void JpegMarkerBytes(j_decompress_ptr cinfo, uint8_t* to, size_t bytes)
+{
+    jpeg_source_mgr* src = cinfo->src;
+    while (bytes > 0) {
+        if (src->bytes_in_buffer == 0) {
+            if (!src->fill_input_buffer(cinfo)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+            if (JpegLoadOf(reinterpret_cast<j_common_ptr>(cinfo))->errors.dataEnded)
+                ERREXIT(cinfo, JERR_INPUT_EOF);
+        }
+        const size_t n = bytes < src->bytes_in_buffer ? bytes : src->bytes_in_buffer;
+        if (to) {
+            memcpy(to, src->next_input_byte, n);
+            to += n;
+        }
+        src->next_input_byte += n;
+        src->bytes_in_buffer -= n;
+        bytes -= n;
+    }
+}
+
+// The payload length of the marker being read (its two length bytes excluded). A length
+// below 2 reads as an empty payload: the library then skips the bytes that follow up to the
+// next marker, with a warning, as it does for the markers it skips itself.
+static size_t JpegMarkerLength(j_decompress_ptr cinfo)
+{
+    uint8_t length[2];
+    JpegMarkerBytes(cinfo, length, sizeof length);
+    const size_t bytes = size_t{length[0]} << 8 | length[1];
+    return bytes < 2 ? 0 : bytes - 2;
+}
+
+// Reads the first bytes of a payload into id (fewer when the payload is shorter); whether
+// they are the identifier wanted.
+static bool JpegMarkerIs(j_decompress_ptr cinfo, size_t length, const uint8_t* want, size_t wantBytes,
+                         uint8_t* id, size_t* idBytes)
+{
+    *idBytes = length < wantBytes ? length : wantBytes;
+    JpegMarkerBytes(cinfo, id, *idBytes);
+    return *idBytes == wantBytes && memcmp(id, want, wantBytes) == 0;
+}
+
+static boolean JpegKeepExif(j_decompress_ptr cinfo)
+{
+    JpegLoad* load = JpegLoadOf(reinterpret_cast<j_common_ptr>(cinfo));
+    Metadata* metadata = load->job->metadata;
+    const size_t length = JpegMarkerLength(cinfo);
+    uint8_t id[sizeof JPEG_EXIF_ID];
+    size_t idBytes;
+    if (!JpegMarkerIs(cinfo, length, JPEG_EXIF_ID, sizeof id, id, &idBytes) || metadata->exif) {
+        JpegMarkerBytes(cinfo, nullptr, length - idBytes);   // XMP and others, or a second block
+        return TRUE;
+    }
+    uint8_t* room = GrowMetadataBlock(load->job->budget, metadata, &metadata->exif, &metadata->exifBytes, length);
+    if (!room) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);   // the budget refused: a memory failure
+    memcpy(room, id, idBytes);
+    JpegMarkerBytes(cinfo, room + idBytes, length - idBytes);
+    return TRUE;
+}
+
+static void JpegDropProfile(JpegLoad* load, const char* why)
+{
+    Metadata* metadata = load->job->metadata;
+    DropMetadataBlock(metadata, &metadata->icc, &metadata->iccBytes);
+    load->iccNextPiece = 0;
+    ShowWarning(load->job, why);
+}
+
+static boolean JpegKeepProfile(j_decompress_ptr cinfo)
+{
+    JpegLoad* load = JpegLoadOf(reinterpret_cast<j_common_ptr>(cinfo));
+    Metadata* metadata = load->job->metadata;
+    const size_t length = JpegMarkerLength(cinfo);
+    uint8_t id[JPEG_ICC_HEADER_BYTES];
+    size_t idBytes;
+    const bool icc = JpegMarkerIs(cinfo, length, JPEG_ICC_ID, sizeof JPEG_ICC_ID, id, &idBytes);
+    if (icc) {   // the piece number and count
+        JpegMarkerBytes(cinfo, id + idBytes, length - idBytes < 2 ? length - idBytes : 2);
+        idBytes = length < JPEG_ICC_HEADER_BYTES ? length : JPEG_ICC_HEADER_BYTES;
+    }
+    const bool complete = load->iccPieces > 0 && load->iccNextPiece > load->iccPieces;
+    if (!icc || load->iccNextPiece == 0 || complete) {   // not a piece, or no profile to add to
+        JpegMarkerBytes(cinfo, nullptr, length - idBytes);
+        return TRUE;
+    }
+    const int piece = idBytes == JPEG_ICC_HEADER_BYTES ? id[sizeof JPEG_ICC_ID] : 0;
+    const int pieces = idBytes == JPEG_ICC_HEADER_BYTES ? id[sizeof JPEG_ICC_ID + 1] : 0;
+    if (piece != load->iccNextPiece || pieces == 0 || (load->iccPieces && pieces != load->iccPieces)) {
+        JpegDropProfile(load, "ICC profile ignored: its pieces are out of order");
+        JpegMarkerBytes(cinfo, nullptr, length - idBytes);
+        return TRUE;
+    }
+    load->iccPieces = pieces;
+    load->iccNextPiece++;
+    if (length == idBytes) return TRUE;   // an empty piece
+    uint8_t* room = GrowMetadataBlock(load->job->budget, metadata, &metadata->icc, &metadata->iccBytes,
+                                      length - idBytes);
+    if (!room) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);   // the budget refused: a memory failure
+    JpegMarkerBytes(cinfo, room, length - idBytes);
+    return TRUE;
+}
+
+// Reads the header, keeping the metadata markers when the job asks for them.
+static void JpegReadHeader(JpegLoad* load)
+{
+    jpeg_decompress_struct* cinfo = &load->cinfo;
+    if (!load->job->metadata) {
+        jpeg_read_header(cinfo, TRUE);
+        return;
+    }
+    load->iccNextPiece = 1;
+    jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, JpegKeepExif);
+    jpeg_set_marker_processor(cinfo, JPEG_APP0 + 2, JpegKeepProfile);
+    jpeg_read_header(cinfo, TRUE);
+    if (load->iccNextPiece > 0 && load->iccPieces > 0 && load->iccNextPiece <= load->iccPieces)
+        JpegDropProfile(load, "ICC profile ignored: pieces of it are missing");
+}
+
 // Chooses the image kind for the library's default output: 3-component RGB or 1-component
 // gray rows. 0 for anything else.
 static int32_t JpegImageKind(const jpeg_decompress_struct& cinfo)
@@ -277,7 +409,7 @@ static int JpegDecodeImage(JpegLoad* load, FILE* file, Image* image)
     jpeg_create_decompress(cinfo);
     JpegUseOwnCoefficients(load);
     jpeg_stdio_src(cinfo, file);
-    jpeg_read_header(cinfo, TRUE);
+    JpegReadHeader(load);
     const int32_t kind = JpegImageKind(*cinfo);
     if (!kind) return 0;
     if (cinfo->image_width > INT32_MAX || cinfo->image_height > INT32_MAX) return 0;   // bad: beyond our sizes
@@ -399,6 +531,11 @@ static int JpegEncodeImage(JpegSave* save, FILE* file, const Image& image, int q
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);   // baseline tables
     jpeg_start_compress(cinfo, TRUE);
+    const Metadata* metadata = save->job->metadata;   // after the JFIF header, as it was read
+    if (metadata && metadata->exifBytes > 0 && metadata->exifBytes <= METADATA_MAX_EXIF_BYTES)
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1, metadata->exif, static_cast<unsigned>(metadata->exifBytes));
+    if (metadata && metadata->iccBytes > 0 && metadata->iccBytes <= UINT_MAX)
+        jpeg_write_icc_profile(cinfo, metadata->icc, static_cast<unsigned>(metadata->iccBytes));
 
     JSAMPROW rows[1];
     for (int32_t y = 0; y < image.height; y++) {

@@ -4,6 +4,7 @@
 // jobs run on different threads at once.
 #pragma once
 #include "image/memory_budget.h"
+#include "image/metadata.h"
 
 // Takes one progress report: above 100 work that cannot be counted (Busy), 1 to 100 a
 // percentage, 0 or less nothing in progress (Idle). A nonzero result asks the job to stop.
@@ -29,6 +30,9 @@ struct Job {
     void* warningUser;
     int stage;                // JOB_STAGE_*, set by the step that runs
     int quality;              // lossy writers' quality, JOB_MIN_QUALITY to JOB_MAX_QUALITY
+    Metadata* metadata;       // null: loads keep no metadata, saves write none; else a load
+                              // fills it (readers that know metadata) and a save writes it
+                              // (writers that carry metadata); the job's owner frees it
     int stopped;              // nonzero once a report asked to stop; the job's steps then fail
 };
 

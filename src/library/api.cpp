@@ -169,11 +169,16 @@ rz_image* rz_load(rz_context* context, const char* fileName, int rawWidth, int r
         return nullptr;
     }
     Image image = {};
-    if (!LoadImage(&context->job, fileName, &image, rawWidth, rawHeight)) {
+    Metadata kept = {};   // what the file carries, for a save that writes it back
+    context->job.metadata = &kept;
+    const int ok = LoadImage(&context->job, fileName, &image, rawWidth, rawHeight);
+    context->job.metadata = nullptr;
+    if (!ok) {
+        FreeMetadata(&kept);
         FailOperation(context, RZ_ERROR_FAILED, "Error: unable to load image '%s'", fileName);
         return nullptr;
     }
-    rz_image* loaded = WrapImage(context, &image);
+    rz_image* loaded = WrapImage(context, &image, &kept);
     if (!loaded) FailOperation(context, RZ_ERROR_MEMORY, "Error: unable to load image '%s'", fileName);
     return loaded;
 }
@@ -191,7 +196,13 @@ rz_image* rz_resize(rz_context* context, const rz_image* source, int width, int 
         FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");
         return nullptr;
     }
-    rz_image* resized = WrapImage(context, &destination);
+    Metadata kept;
+    if (!CopyMetadata(context->job.budget, &kept, source->metadata)) {
+        FreeImage(&destination);
+        FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");   // the budget refused
+        return nullptr;
+    }
+    rz_image* resized = WrapImage(context, &destination, &kept);
     if (!resized) FailOperation(context, RZ_ERROR_MEMORY, "Error: failed to do strech");
     return resized;
 }
@@ -205,7 +216,10 @@ int rz_save(rz_context* context, const rz_image* image, const char* fileName)
                       fileName ? fileName : "(null)");
         return 0;
     }
-    if (!SaveImage(&context->job, fileName, image->image)) {
+    context->job.metadata = const_cast<Metadata*>(&image->metadata);   // written, never changed
+    const int saved = SaveImage(&context->job, fileName, image->image);
+    context->job.metadata = nullptr;
+    if (!saved) {
         FailOperation(context, RZ_ERROR_FAILED, "Error: unable to save image '%s'", fileName);
         return 0;
     }
@@ -216,6 +230,7 @@ void rz_image_free(rz_image* image)
 {
     if (!image) return;
     FreeImage(&image->image);
+    FreeMetadata(&image->metadata);
     DropBudgetBlock(image->block);
     delete image;
 }

@@ -96,14 +96,16 @@ void FailOperation(rz_context* context, int code, const char* format, ...)
     va_end(again);
 }
 
-rz_image* WrapImage(rz_context* context, Image* image)
+rz_image* WrapImage(rz_context* context, Image* image, Metadata* metadata)
 {
     rz_image* wrapped = new (std::nothrow) rz_image;
     if (!wrapped) {
         FreeImage(image);
+        if (metadata) FreeMetadata(metadata);
         return nullptr;
     }
     wrapped->image = *image;
+    wrapped->metadata = metadata ? *metadata : Metadata{};
     wrapped->block = context->block;
     HoldBudgetBlock(context->block);
     return wrapped;

@@ -45,6 +45,7 @@ struct rz_context {
 
 struct rz_image {
     Image image;           // allocated, loaded
+    Metadata metadata;     // what its file carried (EXIF, ICC), for a save that writes it back
     BudgetBlock* block;    // the budget its buffers count in
 };
 
@@ -69,9 +70,9 @@ void FailOperation(rz_context* context, int code, const char* format, ...)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
-// An image record taken over by a new rz_image that holds the block, or null (the record is
-// then freed).
-rz_image* WrapImage(rz_context* context, Image* image);
+// An image record and its metadata (null: none) taken over by a new rz_image that holds the
+// block, or null (both are then freed).
+rz_image* WrapImage(rz_context* context, Image* image, Metadata* metadata = nullptr);
 
 // Passes one piece of the program's messages to the output sink.
 void EmitText(rz_context* context, int stream, const char* text);

@@ -191,18 +191,10 @@ static int DestinationSize(rz_context* context, const RunSettings& settings, con
     return ok;
 }
 
-int RunCommandLine(rz_context* context, int argc, const char* const* argv)
+// Load, size, resample, save and report, for a command line whose options were accepted.
+static int RunImage(rz_context* context, const RunSettings& settings)
 {
-    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0, JOB_DEFAULT_QUALITY};
-    if (WalkArguments(context, argc, argv, &settings) == WALK_STOP) return 0;
-    if (settings.inputName[0] == '\0') {
-        FailOperation(context, RZ_ERROR_ARGUMENT, "Use: 'Rezomat /?' for help");
-        EmitMessage(context, RZ_STREAM_ERROR);
-        return 0;
-    }
-
     Job* job = &context->job;
-    job->quality = settings.quality;   // the command line's, not rz_set_quality's
     Image source = {};        // zero-filled: neither record holds buffers yet
     Image destination = {};
     if (!LoadImage(job, settings.inputName, &source, settings.rawWidth, settings.rawHeight)) {
@@ -246,4 +238,26 @@ int RunCommandLine(rz_context* context, int argc, const char* const* argv)
     EmitText(context, RZ_STREAM_OUTPUT, outputName);
     EmitText(context, RZ_STREAM_OUTPUT, "\n");
     return 1;
+}
+
+int RunCommandLine(rz_context* context, int argc, const char* const* argv)
+{
+    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0, JOB_DEFAULT_QUALITY};
+    if (WalkArguments(context, argc, argv, &settings) == WALK_STOP) return 0;
+    if (settings.inputName[0] == '\0') {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Use: 'Rezomat /?' for help");
+        EmitMessage(context, RZ_STREAM_ERROR);
+        return 0;
+    }
+
+    // The output keeps the input's metadata where its format carries it.
+    Job* job = &context->job;
+    job->quality = settings.quality;   // the command line's, not rz_set_quality's
+    Metadata kept = {};
+    const char* target = settings.outputName[0] ? settings.outputName : settings.inputName;
+    job->metadata = CarriesMetadata(target) ? &kept : nullptr;
+    const int status = RunImage(context, settings);
+    job->metadata = nullptr;
+    FreeMetadata(&kept);
+    return status;
 }
