@@ -1,4 +1,4 @@
-# Install rules for the manual page, and the Debian packages (on Windows a ZIP archive). The
+# Install rules for the manual pages, and the Debian packages (on Windows a ZIP archive). The
 # version everywhere is the project version set by project() at the top of CMakeLists.txt.
 
 set(REZOMAT_MANUAL_PAGES Rezomat RezomatBatch)
@@ -9,12 +9,11 @@ endforeach()
 if(WIN32)
   # The Windows builds are packed as a ZIP archive (cpack -G ZIP): Rezomat.exe, RezomatBatch.exe,
   # the README and the manual pages as plain text with CRLF line ends (README.txt, Rezomat.txt,
-  # RezomatBatch.txt), and the
-  # library (rezomat.dll) at the top of the archive, the import library and the header in lib/
-  # and include/. groff renders the page on the build host.
+  # RezomatBatch.txt), and the library (rezomat.dll) at the top of the archive, the import
+  # library and the header in lib/ and include/. groff renders the pages on the build host.
   find_program(REZOMAT_GROFF groff)
   if(NOT REZOMAT_GROFF)
-    message(FATAL_ERROR "groff is needed to render the manual page as text (groff-base)")
+    message(FATAL_ERROR "groff is needed to render the manual pages as text (groff-base)")
   endif()
   set(textScript ${CMAKE_SOURCE_DIR}/cmake/windows_text.cmake)
   set(windowsTexts ${CMAKE_BINARY_DIR}/README.txt)
