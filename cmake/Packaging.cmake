@@ -1,30 +1,35 @@
-# Install rules for the manual page, and the Debian packages (on Windows a ZIP archive). The
+# Install rules for the manual pages, and the Debian packages (on Windows a ZIP archive). The
 # version everywhere is the project version set by project() at the top of CMakeLists.txt.
 
-configure_file(${CMAKE_SOURCE_DIR}/man/Rezomat.1.in ${CMAKE_BINARY_DIR}/man/Rezomat.1 @ONLY)
+set(REZOMAT_MANUAL_PAGES Rezomat RezomatBatch)
+foreach(page ${REZOMAT_MANUAL_PAGES})
+  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+endforeach()
 
 if(WIN32)
-  # The Windows builds are packed as a ZIP archive (cpack -G ZIP): Rezomat.exe, the README and
-  # the manual page as plain text with CRLF line ends (README.txt, Rezomat.txt), and the
-  # library (rezomat.dll) at the top of the archive, the import library and the header in lib/
-  # and include/. groff renders the page on the build host.
+  # The Windows builds are packed as a ZIP archive (cpack -G ZIP): Rezomat.exe, RezomatBatch.exe,
+  # the README and the manual pages as plain text with CRLF line ends (README.txt, Rezomat.txt,
+  # RezomatBatch.txt), and the library (rezomat.dll) at the top of the archive, the import
+  # library and the header in lib/ and include/. groff renders the pages on the build host.
   find_program(REZOMAT_GROFF groff)
   if(NOT REZOMAT_GROFF)
-    message(FATAL_ERROR "groff is needed to render the manual page as text (groff-base)")
+    message(FATAL_ERROR "groff is needed to render the manual pages as text (groff-base)")
   endif()
   set(textScript ${CMAKE_SOURCE_DIR}/cmake/windows_text.cmake)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/Rezomat.txt
-    COMMAND ${CMAKE_COMMAND} -DMANPAGE=${CMAKE_BINARY_DIR}/man/Rezomat.1 -DGROFF=${REZOMAT_GROFF}
-      -DOUTPUT=${CMAKE_BINARY_DIR}/Rezomat.txt -P ${textScript}
-    DEPENDS ${CMAKE_BINARY_DIR}/man/Rezomat.1 ${textScript} VERBATIM)
+  set(windowsTexts ${CMAKE_BINARY_DIR}/README.txt)
+  foreach(page ${REZOMAT_MANUAL_PAGES})
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}.txt
+      COMMAND ${CMAKE_COMMAND} -DMANPAGE=${CMAKE_BINARY_DIR}/man/${page}.1 -DGROFF=${REZOMAT_GROFF}
+        -DOUTPUT=${CMAKE_BINARY_DIR}/${page}.txt -P ${textScript}
+      DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1 ${textScript} VERBATIM)
+    list(APPEND windowsTexts ${CMAKE_BINARY_DIR}/${page}.txt)
+  endforeach()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/README.txt
     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/README.md
       -DOUTPUT=${CMAKE_BINARY_DIR}/README.txt -P ${textScript}
     DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${textScript} VERBATIM)
-  add_custom_target(windows_texts ALL
-    DEPENDS ${CMAKE_BINARY_DIR}/Rezomat.txt ${CMAKE_BINARY_DIR}/README.txt)
-  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/Rezomat.txt DESTINATION .
-    COMPONENT program)
+  add_custom_target(windows_texts ALL DEPENDS ${windowsTexts})
+  install(FILES ${windowsTexts} DESTINATION . COMPONENT program)
 
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -34,8 +39,20 @@ if(WIN32)
   endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(FILES ${CMAKE_BINARY_DIR}/man/Rezomat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    COMPONENT program)
+  # Installed compressed (gzip -n: no name or time stamp), as man finds them.
+  find_program(REZOMAT_GZIP gzip)
+  if(NOT REZOMAT_GZIP)
+    message(FATAL_ERROR "gzip is needed to compress the manual pages and the packages' changelog")
+  endif()
+  set(compressedPages "")
+  foreach(page ${REZOMAT_MANUAL_PAGES})
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+      COMMAND ${REZOMAT_GZIP} -n -9 -c ${CMAKE_BINARY_DIR}/man/${page}.1 > ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+      DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1 VERBATIM)
+    list(APPEND compressedPages ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  endforeach()
+  add_custom_target(manual_pages ALL DEPENDS ${compressedPages})
+  install(FILES ${compressedPages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_PACKAGE_NAME Rezomat)   # the Debian package name is the lower-case "rezomat"
@@ -64,6 +81,25 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME rezomat)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME librezomat${REZOMAT_SOVERSION})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME librezomat-dev)
+# Each package's /usr/share/doc/<package>: the copyright file (machine-readable) and the
+# changelog, compressed without a name or time stamp (gzip -n), so that the same tree gives the
+# same bytes. The packages are their own source (native: versions without a Debian revision),
+# so the changelog is changelog.gz, not changelog.Debian.gz. cmake/debian/changelog gets a new
+# entry, at the top, for every version.
+if(NOT WIN32)
+  set(changelog ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debian
+    COMMAND ${REZOMAT_GZIP} -n -9 -c ${CMAKE_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${changelog})
+  foreach(component PROGRAM RUNTIME DEVELOPMENT)
+    string(TOLOWER ${component} componentName)
+    install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${changelog}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${component}_PACKAGE_NAME}
+      COMPONENT ${componentName})
+  endforeach()
+endif()
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${REZOMAT_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "image resizing library for BMP, PCX, TGA, TIFF, JPEG and raw files\n"
@@ -78,7 +114,11 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # A shlibs file in the package holding a shared library, for packages built against it
-# (librezomat 1 (>= 1.2.0) librezomat1); cpack adds ldconfig to its scripts.
+# (librezomat 1 (>= 1.2.0) librezomat1). The dynamic linker's cache is updated by dpkg's
+# ldconfig trigger (cmake/debian/triggers), as Debian's library packages do; the
+# postinst and postrm given beside it keep cpack from writing scripts that call ldconfig.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/triggers
+  ${CMAKE_SOURCE_DIR}/cmake/debian/postinst ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # librezomat.a needs libjpeg's development files to be linked.

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the example program (examples/resize.c) against an installed Rezomat as a user
-# would, four ways: through pkg-config and through find_package(Rezomat), each with the shared
-# and with the static library; runs each build on two files and compares what it writes, byte
-# for byte, with what the Rezomat program writes for the same command line.
+# would: with the README's two pkg-config command lines (rezomat.pc, the shared library, and
+# rezomat-static.pc, librezomat.a), with librezomat.a by its path and rezomat.pc's --static
+# flags, and through find_package(Rezomat) in a C-only project with Rezomat::rezomat and with
+# Rezomat::rezomat_static; runs each build on two files and compares what it writes, byte for
+# byte, with what the Rezomat program writes for the same command line. The shared builds
+# must load librezomat.so.1, the static ones must not.
 #
 # Usage:
 #   consumer_test.sh --install BUILD_DIR   installs the build tree into a temporary prefix
@@ -19,9 +22,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$here/../examples
+readme=$here/../README.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cc=${CC:-cc}
+compiler=${CC:-cc}
 run=${CONSUMER_RUN:-}
 
 case ${1:-} in
@@ -84,51 +88,71 @@ try() {
   echo "$label: $(file -b "$resize" | cut -d, -f1-2); ${#cases[@]} files as the program writes them"
 }
 
-# pkg-config, shared: the README's command line. A prefix outside the system's library
-# directories is given to the run through an rpath.
+# pkg-config: the README's command lines, run as they are written in a folder that holds
+# examples/. Its cc is the compiler under test with warnings as errors, an rpath to a prefix
+# outside the system's library directories (for the shared library) and LDFLAGS.
 cflags=$(pkg-config --cflags rezomat)
-libs=$(pkg-config --libs rezomat)
 rpath=()
 for flag in $(pkg-config --libs-only-L rezomat); do rpath+=(-Wl,-rpath,"${flag#-L}"); done
-# shellcheck disable=SC2086  # the flags are split on purpose
-$cc -std=c99 -Wall -Wextra -Werror $cflags "$examples/resize.c" -o "$work/resize-pkg-config" \
-  $libs "${rpath[@]}" ${LDFLAGS:-}
-try pkg-config-shared "$work/resize-pkg-config"
+cc() {
+  # shellcheck disable=SC2086  # the flags are split on purpose
+  command "$compiler" -Wall -Wextra -Werror "$@" "${rpath[@]}" ${LDFLAGS:-}
+}
+mapfile -t readme_builds < <(grep -E '^cc -std=c99 examples/resize\.c \$\(pkg-config ' "$readme")
+[ "${#readme_builds[@]}" -eq 2 ] ||
+  { echo "expected two pkg-config command lines in $readme, found: ${readme_builds[*]}"; exit 1; }
+for line in "${readme_builds[@]}"; do
+  case $line in
+    *"--libs rezomat)"*) label=pkg-config-shared ;;
+    *"--libs rezomat-static)"*) label=pkg-config-static ;;
+    *) echo "README: a pkg-config command line for neither rezomat.pc nor rezomat-static.pc: $line"; exit 1 ;;
+  esac
+  mkdir "$work/readme-$label"
+  ln -s "$examples" "$work/readme-$label/examples"
+  echo "README: $line"
+  (cd "$work/readme-$label" && eval "$line") || { echo "FAIL: $label: the README's command line failed"; exit 1; }
+  try "$label" "$work/readme-$label/resize"
+done
+unset -f cc
 
-# pkg-config, static: librezomat.a by its path, with what it needs besides (--static).
+# pkg-config, static, by hand: librezomat.a by its path, with what rezomat.pc says it needs
+# besides (--static).
 libdir=$(pkg-config --variable=libdir rezomat)
 [ -z "${PKG_CONFIG_SYSROOT_DIR:-}" ] || [[ $libdir == "$PKG_CONFIG_SYSROOT_DIR"* ]] ||
   libdir=$PKG_CONFIG_SYSROOT_DIR$libdir
 # shellcheck disable=SC2086
-$cc -std=c99 -Wall -Wextra -Werror $cflags "$examples/resize.c" -o "$work/resize-pkg-config-static" \
+"$compiler" -std=c99 -Wall -Wextra -Werror $cflags "$examples/resize.c" -o "$work/resize-archive" \
   "$libdir/librezomat.a" $(pkg-config --libs-only-other --libs-only-l --static rezomat |
     sed 's/-lrezomat//') ${LDFLAGS:-}
-try pkg-config-static "$work/resize-pkg-config-static"
+try pkg-config-archive "$work/resize-archive"
 
-# find_package(Rezomat CONFIG): Rezomat::rezomat and Rezomat::rezomat_static.
+# find_package(Rezomat CONFIG): Rezomat::rezomat and Rezomat::rezomat_static, each from the
+# example's project, which enables C alone: the targets bring what they need to link.
 for kind in shared static; do
   static=OFF
   [ "$kind" = shared ] || static=ON
   # shellcheck disable=SC2086
-  cmake -S "$examples" -B "$work/cmake-$kind" -DCMAKE_C_COMPILER="$cc" -DREZOMAT_EXAMPLE_STATIC=$static \
+  cmake -S "$examples" -B "$work/cmake-$kind" -DCMAKE_C_COMPILER="$compiler" -DREZOMAT_EXAMPLE_STATIC=$static \
     -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" "${cmake_prefix[@]}" ${CONSUMER_CMAKE_ARGS:-} \
     >"$work/cmake-$kind.log" || { cat "$work/cmake-$kind.log"; exit 1; }
   cmake --build "$work/cmake-$kind" >>"$work/cmake-$kind.log" || { cat "$work/cmake-$kind.log"; exit 1; }
+  ! grep -q '^CMAKE_CXX_COMPILER' "$work/cmake-$kind/CMakeCache.txt" ||
+    { echo "FAIL: find_package-$kind: the example's project enabled C++"; failures=$((failures + 1)); }
   try "find_package-$kind" "$work/cmake-$kind/resize"
 done
 
 # The shared builds really load librezomat.so.1, the static ones do not.
-for build in resize-pkg-config cmake-shared/resize; do
+for build in readme-pkg-config-shared/resize cmake-shared/resize; do
   readelf -d "$work/$build" | grep -q 'NEEDED.*\[librezomat\.so\.1\]' ||
     { echo "FAIL: $build does not need librezomat.so.1"; failures=$((failures + 1)); }
 done
-for build in resize-pkg-config-static cmake-static/resize; do
+for build in readme-pkg-config-static/resize resize-archive cmake-static/resize; do
   ! readelf -d "$work/$build" | grep -q 'NEEDED.*librezomat' ||
     { echo "FAIL: $build needs the shared library"; failures=$((failures + 1)); }
 done
 
 # A failed load gives the program's message through rz_error_message.
-if (cd "$work" && $run "$work/resize-pkg-config" missing.bmp out.bmp 5 5 2>err.txt); then
+if (cd "$work" && $run "$work/readme-pkg-config-shared/resize" missing.bmp out.bmp 5 5 2>err.txt); then
   echo "FAIL: resizing a missing file succeeded"
   failures=$((failures + 1))
 elif ! grep -q "missing.bmp" "$work/err.txt"; then
@@ -137,4 +161,4 @@ elif ! grep -q "missing.bmp" "$work/err.txt"; then
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
-echo "the example, built four ways against $prefix, writes what the program writes"
+echo "the example, built five ways against $prefix, writes what the program writes"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a user gets there: the binary
 # runs from bin/ and resizes a small RAW file exactly as the build tree's binary does, and
-# the manual page in share/man/man1 renders without a single warning.
+# the manual pages (Rezomat.1.gz, RezomatBatch.1.gz) in share/man/man1 render without a single
+# warning.
 # Usage: install_test.sh CMAKE_COMMAND BUILD_DIR
 set -euo pipefail
 cmake_command=$1
@@ -18,7 +19,7 @@ fail() {
 
 "$cmake_command" --install "$build_dir" --prefix "$prefix" >"$work/install.log"
 
-for path in bin/Rezomat share/man/man1/Rezomat.1; do
+for path in bin/Rezomat bin/RezomatBatch share/man/man1/Rezomat.1.gz share/man/man1/RezomatBatch.1.gz; do
     [ -f "$prefix/$path" ] || fail "$path was not installed"
 done
 [ -x "$prefix/bin/Rezomat" ] || fail "bin/Rezomat is not executable"
@@ -46,22 +47,25 @@ if [ "$failures" -ne 0 ]; then
     exit 1
 fi
 
-# The manual page renders cleanly: man with its warnings on, and groff with all warnings.
+# The manual pages render cleanly: man with its warnings on, and groff with all warnings.
 # Without man or groff (install man-db and groff-base: .ci/install-test-deps) that part is skipped.
-page=$prefix/share/man/man1/Rezomat.1
 if ! command -v man >/dev/null || ! command -v groff >/dev/null; then
-    echo "man or groff is missing: the manual page was installed but not rendered"
+    echo "man or groff is missing: the manual pages were installed but not rendered"
     exit 77
 fi
-LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >man.txt 2>man.err || fail "man -l failed"
-[ ! -s man.err ] || fail "man --warnings printed: $(cat man.err)"
-grep -q '^NAME' man.txt || fail "rendered page has no NAME section"
-grep -q "Rezomat [0-9]" man.txt || fail "rendered page shows no version"
-LC_ALL=C.UTF-8 groff -ww -z -man "$page" 2>groff.err || fail "groff failed"
-[ ! -s groff.err ] || fail "groff -ww printed: $(cat groff.err)"
+for name in Rezomat RezomatBatch; do
+    page=$prefix/share/man/man1/$name.1.gz
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >man.txt 2>man.err || fail "$name.1: man -l failed"
+    [ ! -s man.err ] || fail "$name.1: man --warnings printed: $(cat man.err)"
+    grep -q '^NAME' man.txt || fail "$name.1: rendered page has no NAME section"
+    grep -A1 "^NAME" man.txt | grep -q "^ *$name " || fail "$name.1: its NAME section does not name $name"
+    grep -q "Rezomat [0-9]" man.txt || fail "$name.1: rendered page shows no version"
+    gzip -dc "$page" | LC_ALL=C.UTF-8 groff -ww -z -man 2>groff.err || fail "$name.1: groff failed"
+    [ ! -s groff.err ] || fail "$name.1: groff -ww printed: $(cat groff.err)"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1
 fi
-echo "install into $prefix: binary and manual page checked"
+echo "install into $prefix: binary and manual pages checked"
