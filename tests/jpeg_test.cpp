@@ -404,7 +404,7 @@ TEST(JPEGReader, RowsAfterTheDataEndedStayZero)
 
 // Decodes every row of the file with libjpeg's defaults, as the library gives them whether or
 // not the data is whole: components bytes per pixel, rows top first.
-Bytes DecodeWithLibjpeg(const Bytes& file, int* components)
+Bytes DecodeWithLibjpeg(const Bytes& file, int* components, unsigned denominator = 1)
 {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr errors;
@@ -413,6 +413,8 @@ Bytes DecodeWithLibjpeg(const Bytes& file, int* components)
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denominator;
     jpeg_start_decompress(&cinfo);
     *components = cinfo.output_components;
     const size_t rowBytes = size_t{cinfo.output_width} * static_cast<size_t>(cinfo.output_components);
@@ -435,11 +437,39 @@ std::vector<size_t> RestartMarkers(const Bytes& file)
     return markers;
 }
 
+// A shrink advice for the test job: the least size the decoded picture must keep.
+struct Least {
+    int32_t width, height;
+};
+
+void AdviseLeast(void* user, int32_t, int32_t, int32_t* width, int32_t* height)
+{
+    *width = static_cast<const Least*>(user)->width;
+    *height = static_cast<const Least*>(user)->height;
+}
+
+// Gives the test job the advice while it lives.
+class ShrinkAdvised {
+public:
+    explicit ShrinkAdvised(Least least) : least_(least)
+    {
+        TestJob()->shrink = least.width || least.height ? AdviseLeast : nullptr;
+        TestJob()->shrinkUser = &least_;
+    }
+    ~ShrinkAdvised() { TestJob()->shrink = nullptr; }
+    ShrinkAdvised(const ShrinkAdvised&) = delete;
+    ShrinkAdvised& operator=(const ShrinkAdvised&) = delete;
+
+private:
+    Least least_;
+};
+
 struct CutRowCase {
     const char* name;
     int components;   // 3: 4:2:0 colour, iMCU rows of 16; 1: gray, iMCU rows of 8
     int iMCURows;
     size_t cutRow;    // the iMCU row whose data the cut ends in
+    unsigned denominator = 1;   // decoded at this reduction
 };
 
 void PrintTo(const CutRowCase& row, std::ostream* os) { *os << row.name; }
@@ -449,6 +479,8 @@ const CutRowCase kCutRowCases[] = {
     {"colour_cut_in_third_imcu_row", 3, 16, 2},
     {"colour_cut_in_last_imcu_row", 3, 16, 4},
     {"gray_cut_in_fourth_imcu_row", 1, 8, 3},
+    {"colour_cut_in_third_imcu_row_decoded_at_a_quarter", 3, 4, 2, 4},
+    {"gray_cut_in_fourth_imcu_row_decoded_at_an_eighth", 1, 1, 3, 8},
 };
 
 class JPEGCutRowTest : public testing::TestWithParam<CutRowCase> {};
@@ -460,27 +492,34 @@ class JPEGCutRowTest : public testing::TestWithParam<CutRowCase> {};
 TEST_P(JPEGCutRowTest, KeepsTheRowsUpToTheEndOfTheIMCURowWhereTheDataEnded)
 {
     const CutRowCase& c = GetParam();
-    const int width = 48, height = 80;   // 5 colour or 10 gray iMCU rows
-    Bytes samples(static_cast<size_t>(width) * height * c.components);
+    const int fullWidth = 48, fullHeight = 80;   // 5 colour or 10 gray iMCU rows
+    Bytes samples(static_cast<size_t>(fullWidth) * fullHeight * c.components);
     for (size_t i = 0; i < samples.size(); i++)
-        samples[i] = PatternValue(static_cast<int>(i % c.components), static_cast<int>(i / c.components % width),
-                                  static_cast<int>(i / c.components / width));
+        samples[i] = PatternValue(static_cast<int>(i % c.components), static_cast<int>(i / c.components % fullWidth),
+                                  static_cast<int>(i / c.components / fullWidth));
     const J_COLOR_SPACE space = c.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    const Bytes file = CompressWithLibjpeg(width, height, c.components, space,
+    const Bytes file = CompressWithLibjpeg(fullWidth, fullHeight, c.components, space,
                                            c.components == 3 ? JCS_YCbCr : JCS_GRAYSCALE, samples, 1);
     const std::vector<size_t> markers = RestartMarkers(file);
+    const int width = fullWidth / static_cast<int>(c.denominator), height = fullHeight / static_cast<int>(c.denominator);
     ASSERT_EQ(markers.size(), static_cast<size_t>(height / c.iMCURows - 1));
     const size_t begin = c.cutRow == 0 ? ScanStart(file) + 14 : markers[c.cutRow - 1] + 2;
     const size_t end = c.cutRow < markers.size() ? markers[c.cutRow] : file.size() - 2;
     const Bytes cut(file.begin(), file.begin() + static_cast<long>((begin + end) / 2));
 
     int components = 0;
-    const Bytes library = DecodeWithLibjpeg(cut, &components);
+    const Bytes library = DecodeWithLibjpeg(cut, &components, c.denominator);
     ASSERT_EQ(components, c.components);
     OwnedImage image;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(LoadBytes(cut, image.get()));
+    {
+        const int32_t least = static_cast<int32_t>(height);   // allows this reduction and no more
+        ShrinkAdvised advised({c.denominator > 1 ? 1 : 0, c.denominator > 1 ? least : 0});
+        ASSERT_TRUE(LoadBytes(cut, image.get()));
+    }
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Premature end of JPEG file"), std::string::npos);
+    ASSERT_EQ(image->width, width);
+    ASSERT_EQ(image->height, height);
 
     const size_t kept = std::min<size_t>(height, (c.cutRow + 1) * c.iMCURows);
     for (int p = 0; p < c.components; p++) {
@@ -503,6 +542,45 @@ TEST_P(JPEGCutRowTest, KeepsTheRowsUpToTheEndOfTheIMCURowWhereTheDataEnded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, JPEGCutRowTest, testing::ValuesIn(kCutRowCases), CaseName<CutRowCase>);
+
+// With a shrink advice the reader decodes at the largest reduction (1/8, 1/4, 1/2) that keeps
+// the picture at least the size advised, to exactly the pixels the library gives at that
+// scale; sides that do not divide evenly round up, as the library's do.
+TEST(JPEGReader, DecodesAtTheLargestReductionTheAdviceAllows)
+{
+    const int width = 203, height = 97;
+    Bytes samples(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = PatternValue(static_cast<int>(i % 3), static_cast<int>(i / 3 % width), static_cast<int>(i / 3 / width));
+    const Bytes file = CompressWithLibjpeg(width, height, 3, JCS_RGB, JCS_YCbCr, samples, 0);
+    const struct {
+        Least least;
+        unsigned denominator;
+    } cases[] = {
+        {{0, 0}, 1},      {{26, 13}, 8},    {{26, 0}, 8},   {{27, 1}, 4},  {{1, 13}, 8},
+        {{1, 14}, 4},     {{51, 25}, 4},    {{52, 1}, 2},   {{102, 49}, 2}, {{102, 50}, 1},
+        {{203, 97}, 1},   {{5000, 1}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "least " << c.least.width << " x " << c.least.height);
+        int components = 0;
+        const Bytes library = DecodeWithLibjpeg(file, &components, c.denominator);
+        OwnedImage image;
+        {
+            ShrinkAdvised advised(c.least);
+            ASSERT_TRUE(LoadBytes(file, image.get()));
+        }
+        const int w = (width + static_cast<int>(c.denominator) - 1) / static_cast<int>(c.denominator);
+        const int h = (height + static_cast<int>(c.denominator) - 1) / static_cast<int>(c.denominator);
+        ASSERT_EQ(image->width, w);
+        ASSERT_EQ(image->height, h);
+        for (int p = 0; p < 3; p++) {
+            Bytes expected(static_cast<size_t>(w) * h);
+            for (size_t i = 0; i < expected.size(); i++) expected[i] = library[i * 3 + static_cast<size_t>(p)];
+            EXPECT_EQ(PlaneBytesOf(*image, p), expected) << "plane " << p;
+        }
+    }
+}
 
 // Multi-scan files, whose coefficients the reader keeps in its own buffer instead of the
 // library's arrays, and gives back row by row behind the output pass: whole, cut and damaged,

@@ -390,6 +390,45 @@ static void JpegReadHeader(JpegLoad* load)
         JpegDropProfile(load, "ICC profile ignored: pieces of it are missing");
 }
 
+// ---- Decoding at a reduced scale -------------------------------------------------------------
+// The decoder can scale each 8 x 8 block to 4 x 4, 2 x 2 or 1 x 1 as it decodes (1 x 1 is the
+// block's exact average), at a fraction of the work. The job's advice says how small the
+// picture may come out; the largest of these reductions that keeps it at least that size is
+// taken.
+constexpr unsigned JPEG_SCALE_DENOMINATORS[] = {8, 4, 2};
+
+static uint64_t JpegScaledSide(JDIMENSION side, unsigned denominator)
+{
+    return (uint64_t{side} + denominator - 1) / denominator;   // the decoder rounds up
+}
+
+static void JpegChooseScale(Job* job, jpeg_decompress_struct* cinfo)
+{
+    if (!job->shrink) return;
+    int32_t leastWidth = 0, leastHeight = 0;
+    job->shrink(job->shrinkUser, static_cast<int32_t>(cinfo->image_width),
+                static_cast<int32_t>(cinfo->image_height), &leastWidth, &leastHeight);
+    if (leastWidth <= 0 && leastHeight <= 0) return;
+    for (unsigned denominator : JPEG_SCALE_DENOMINATORS) {
+        if (JpegScaledSide(cinfo->image_width, denominator) >= static_cast<uint64_t>(leastWidth > 0 ? leastWidth : 0) &&
+            JpegScaledSide(cinfo->image_height, denominator) >= static_cast<uint64_t>(leastHeight > 0 ? leastHeight : 0)) {
+            cinfo->scale_num = 1;
+            cinfo->scale_denom = denominator;
+            return;
+        }
+    }
+}
+
+// Output rows that one block row gives at the scale chosen.
+static int JpegScaledBlockRows(const jpeg_decompress_struct& cinfo)
+{
+#if JPEG_LIB_VERSION >= 70
+    return cinfo.min_DCT_v_scaled_size;
+#else
+    return cinfo.min_DCT_scaled_size;
+#endif
+}
+
 // Chooses the image kind for the library's default output: 3-component RGB or 1-component
 // gray rows. 0 for anything else.
 static int32_t JpegImageKind(const jpeg_decompress_struct& cinfo)
@@ -413,10 +452,13 @@ static int JpegDecodeImage(JpegLoad* load, FILE* file, Image* image)
     const int32_t kind = JpegImageKind(*cinfo);
     if (!kind) return 0;
     if (cinfo->image_width > INT32_MAX || cinfo->image_height > INT32_MAX) return 0;   // bad: beyond our sizes
-    if (!AllocImage(load->job->budget, image, static_cast<int32_t>(cinfo->image_width),
-                    static_cast<int32_t>(cinfo->image_height), kind))
+    JpegChooseScale(load->job, cinfo);
+    jpeg_calc_output_dimensions(cinfo);
+    if (!AllocImage(load->job->budget, image, static_cast<int32_t>(cinfo->output_width),
+                    static_cast<int32_t>(cinfo->output_height), kind))
         return 0;   // no pixels, or beyond what the memory budget has left
-    const size_t width = cinfo->image_width;
+    const size_t width = cinfo->output_width;
+    const JDIMENSION planned = cinfo->output_width, plannedRows = cinfo->output_height;
     if (kind == IMAGE_RGB) {
         load->row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * width));
         if (!load->row) return 0;
@@ -428,7 +470,7 @@ static int JpegDecodeImage(JpegLoad* load, FILE* file, Image* image)
     const uint64_t left = MemoryLeft(load->job->budget);
     cinfo->mem->max_memory_to_use = left == 0 ? 1 : left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
     jpeg_start_decompress(cinfo);
-    if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
+    if (cinfo->output_width != planned || cinfo->output_height != plannedRows ||
         cinfo->output_components != cinfo->num_components)
         return 0;   // rows of another size than the planes hold
     // A multi-scan file has been read whole by now (to its end, or to where its data ended):
@@ -442,7 +484,7 @@ static int JpegDecodeImage(JpegLoad* load, FILE* file, Image* image)
     // decode it nor the memory to fill it. Data that ended while the library buffered a whole
     // multi-scan file (before the first row) is decoded in full.
     const int endedBeforeRows = load->errors.dataEnded;
-    const JDIMENSION iMCURows = DCTSIZE * static_cast<JDIMENSION>(cinfo->max_v_samp_factor);
+    const JDIMENSION iMCURows = static_cast<JDIMENSION>(JpegScaledBlockRows(*cinfo) * cinfo->max_v_samp_factor);
     JDIMENSION stopRow = cinfo->output_height;   // lowered once the data has ended
     JSAMPROW rows[1];
     while (cinfo->output_scanline < stopRow) {
@@ -530,6 +572,7 @@ static int JpegEncodeImage(JpegSave* save, FILE* file, const Image& image, int q
     }
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);   // baseline tables
+    if (save->job->optimizeCoding) cinfo->optimize_coding = TRUE;   // the same pixels, fewer bytes
     jpeg_start_compress(cinfo, TRUE);
     const Metadata* metadata = save->job->metadata;   // after the JFIF header, as it was read
     if (metadata && metadata->exifBytes > 0 && metadata->exifBytes <= METADATA_MAX_EXIF_BYTES)

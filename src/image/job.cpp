@@ -12,6 +12,9 @@ void InitJob(Job* job, MemoryBudget* budget)
     job->warningUser = nullptr;
     job->stage = 0;
     job->quality = JOB_DEFAULT_QUALITY;
+    job->shrink = nullptr;
+    job->shrinkUser = nullptr;
+    job->optimizeCoding = 0;
     job->metadata = nullptr;
     job->stopped = 0;
 }

@@ -11,6 +11,11 @@
 typedef int (*ProgressSink)(void* user, int stage, int percent);
 // Takes one warning, a line of text without its line end.
 typedef void (*WarningSink)(void* user, const char* text);
+// Asked by a reader that can decode at a reduced scale, once it knows the stored size: the
+// least width and height (as stored) that the decoded picture must keep. Leaving them at 0
+// asks for no reduction.
+typedef void (*ShrinkAdvice)(void* user, int32_t width, int32_t height, int32_t* leastWidth,
+                             int32_t* leastHeight);
 
 // The step that reports: loading, resampling or saving.
 constexpr int JOB_STAGE_LOAD = 1;
@@ -30,6 +35,9 @@ struct Job {
     void* warningUser;
     int stage;                // JOB_STAGE_*, set by the step that runs
     int quality;              // lossy writers' quality, JOB_MIN_QUALITY to JOB_MAX_QUALITY
+    ShrinkAdvice shrink;      // null: readers decode at full size
+    void* shrinkUser;
+    int optimizeCoding;       // nonzero: entropy coders make the smallest file for the same pixels
     Metadata* metadata;       // null: loads keep no metadata, saves write none; else a load
                               // fills it (readers that know metadata) and a save writes it
                               // (writers that carry metadata); the job's owner frees it
