@@ -109,6 +109,13 @@ RZ_API void rz_set_progress(rz_context *context,
  * was. rz_run takes the quality from its command line (/Q) instead. Since 1.2. */
 RZ_API int rz_set_quality(rz_context *context, int quality);
 
+/* The photo pipeline for rz_load, rz_resize and rz_save, as /P gives it to the program:
+ * rz_load turns the picture upright as its EXIF orientation says (and drops the orientation),
+ * rz_resize reduces with an antialiased filter whose support widens with the reduction (a
+ * palette image comes out RGB), and rz_save writes JPEG files with optimised Huffman tables.
+ * 0 turns it off (the default). rz_run takes it from its command line (/P) instead. Since 1.2. */
+RZ_API void rz_set_photo(rz_context *context, int enabled);
+
 /* Warnings (for instance the JPEG library's on damaged data), one line of text each without
  * a line end, in the order they happen. NULL callback: warnings are dropped. */
 RZ_API void rz_set_warning(rz_context *context, void (*callback)(void *user, const char *text),

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "formats/exif.h"
 #include "formats/format_table.h"
 #include "image/pixel_rows.h"
 #include "library/context.h"
@@ -39,6 +40,7 @@ rz_context* rz_context_new(void)
     }
     context->limit = 0;
     context->quality = JOB_DEFAULT_QUALITY;
+    context->photo = 0;
     InitJob(&context->job, &context->block->budget);
     context->job.progress = ContextProgress;
     context->job.progressUser = context;
@@ -160,6 +162,26 @@ int rz_run(rz_context* context, int argc, const char* const* argv)
     return RunCommandLine(context, argc, argv);
 }
 
+// The photo pipeline's load: the pixels turned as the EXIF orientation says, and the
+// orientation dropped with the EXIF block. The image is freed when the turn fails.
+static int TurnUpright(rz_context* context, Image* image, Metadata* kept)
+{
+    const int orientation = kept->exif ? ExifOrientation(kept->exif, kept->exifBytes) : EXIF_ORIENTATION_NORMAL;
+    DropMetadataBlock(kept, &kept->exif, &kept->exifBytes);
+    if (orientation == EXIF_ORIENTATION_NORMAL) return IMG_OK;
+    Image upright = {};
+    const int turned = OrientImage(&context->job, &upright, *image, orientation);
+    FreeImage(image);
+    *image = upright;
+    return turned;
+}
+
+void rz_set_photo(rz_context* context, int enabled)
+{
+    if (!context) return;
+    context->photo = enabled ? 1 : 0;
+}
+
 rz_image* rz_load(rz_context* context, const char* fileName, int rawWidth, int rawHeight)
 {
     if (!context) return nullptr;
@@ -178,6 +200,11 @@ rz_image* rz_load(rz_context* context, const char* fileName, int rawWidth, int r
         FailOperation(context, RZ_ERROR_FAILED, "Error: unable to load image '%s'", fileName);
         return nullptr;
     }
+    if (context->photo && !TurnUpright(context, &image, &kept)) {
+        FreeMetadata(&kept);
+        FailOperation(context, RZ_ERROR_FAILED, "Error: unable to load image '%s'", fileName);
+        return nullptr;
+    }
     rz_image* loaded = WrapImage(context, &image, &kept);
     if (!loaded) FailOperation(context, RZ_ERROR_MEMORY, "Error: unable to load image '%s'", fileName);
     return loaded;
@@ -192,7 +219,8 @@ rz_image* rz_resize(rz_context* context, const rz_image* source, int width, int 
         return nullptr;
     }
     Image destination = {};
-    if (!StretchImage(&context->job, &destination, source->image, width, height, STRETCH_BILINEAR)) {
+    const int method = context->photo ? STRETCH_PHOTO : STRETCH_BILINEAR;
+    if (!StretchImage(&context->job, &destination, source->image, width, height, method)) {
         FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");
         return nullptr;
     }

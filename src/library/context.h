@@ -30,6 +30,7 @@ struct rz_context {
     BudgetBlock* block;   // what this context's work counts against now
     uint64_t limit;       // its limit as set; 0: the default
     int quality;          // what rz_save writes lossy formats at (rz_set_quality)
+    int photo;            // nonzero: the photo pipeline (rz_set_photo)
     Job job;
     int (*progress)(void* user, int stage, int percent);
     void* progressUser;

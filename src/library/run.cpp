@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/exif.h"
 #include "formats/format_table.h"
 #include "image/image.h"
 #include "library/context.h"
@@ -26,7 +27,10 @@ static const char* const HELP_LINES[] = {
     "            /Z  : size value is zoom factor (default is pixel number)\n",
     "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n",
     "            /Qn : JPEG quality, 1 to 100 (default 75)\n",
+    "            /P  : photo: antialiased, upright as EXIF says, smaller JPEG files\n",
 };
+
+constexpr int PHOTO_SHRINK_MARGIN = 2;   // a reader's reduction leaves the filter at least this much
 
 constexpr double DRIVER_SIZE_LIMIT = 2147483648.0;   // 2^31: the first size an int cannot hold
 
@@ -40,6 +44,7 @@ struct RunSettings {
     int zoomMode;
     int keepAspect;
     int quality;              // /Q, lossy outputs only
+    int photo;                // /P: the photo pipeline
 };
 
 // The context's message, as the program prints it: the text and its line end.
@@ -123,6 +128,7 @@ static WalkResult WalkArguments(rz_context* context, int argc, const char* const
         case 'X': case 'x': ScanInteger(arg + 2, &settings->rawWidth); break;
         case 'Y': case 'y': ScanInteger(arg + 2, &settings->rawHeight); break;
         case 'Z': case 'z': settings->zoomMode = IMG_OK; break;
+        case 'P': case 'p': settings->photo = IMG_OK; break;
         case 'Q': case 'q':
             if (!ScanQuality(context, arg, &settings->quality)) return WALK_STOP;
             break;
@@ -167,22 +173,31 @@ static int AxisSize(double value, int32_t sourceSize, int zoomMode, int32_t* siz
     return ToSize(zoomMode ? sourceSize * value + 0.5 : value, size);
 }
 
-// Works out the destination size; prints the wrong-size message and returns 0 when it is
-// not a positive size that can be represented.
-static int DestinationSize(rz_context* context, const RunSettings& settings, const Image& source, int32_t* width,
-                           int32_t* height)
+// The destination size for a source of sourceWidth x sourceHeight; 0 when it is not a
+// positive size that can be represented.
+static int ComputeSize(const RunSettings& settings, int32_t sourceWidth, int32_t sourceHeight, int32_t* width,
+                       int32_t* height)
 {
-    int ok = AxisSize(settings.hValue, source.width, settings.zoomMode, width);
-    ok = AxisSize(settings.vValue, source.height, settings.zoomMode, height) && ok;
+    int ok = AxisSize(settings.hValue, sourceWidth, settings.zoomMode, width);
+    ok = AxisSize(settings.vValue, sourceHeight, settings.zoomMode, height) && ok;
     if (ok && (*width <= 0 || *height <= 0)) ok = 0;
     if (ok && settings.keepAspect) {
-        const double fx = static_cast<double>(*width) / source.width;
-        const double fy = static_cast<double>(*height) / source.height;
+        const double fx = static_cast<double>(*width) / sourceWidth;
+        const double fy = static_cast<double>(*height) / sourceHeight;
         const double f = fx <= fy ? fx : fy;   // the smaller factor scales both axes
-        ok = ToSize(source.width * f + 0.5, width);
-        ok = ToSize(source.height * f + 0.5, height) && ok;
+        ok = ToSize(sourceWidth * f + 0.5, width);
+        ok = ToSize(sourceHeight * f + 0.5, height) && ok;
         if (ok && (*width <= 0 || *height <= 0)) ok = 0;   // a side rounded down to nothing
     }
+    return ok;
+}
+
+// Works out the destination size; prints the wrong-size message and returns 0 when it is
+// not a positive size that can be represented.
+static int DestinationSize(rz_context* context, const RunSettings& settings, int32_t sourceWidth,
+                           int32_t sourceHeight, int32_t* width, int32_t* height)
+{
+    const int ok = ComputeSize(settings, sourceWidth, sourceHeight, width, height);
     if (!ok) {
         FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong destination size %dx%d", *width,
                       *height);
@@ -191,26 +206,104 @@ static int DestinationSize(rz_context* context, const RunSettings& settings, con
     return ok;
 }
 
-// Load, size, resample, save and report, for a command line whose options were accepted.
-static int RunImage(rz_context* context, const RunSettings& settings)
+// What the photo pipeline learns while the input loads: the size as stored, when a reader
+// that can decode at a reduced scale tells it (else the image's own), for the size rules.
+struct PhotoLoad {
+    const RunSettings* settings;
+    const Metadata* metadata;   // the EXIF block, read before the reader asks for advice
+    int32_t storedWidth;        // 0 until a reader tells it
+    int32_t storedHeight;
+};
+
+static int PhotoOrientation(const Metadata& metadata)
+{
+    return metadata.exif ? ExifOrientation(metadata.exif, metadata.exifBytes) : EXIF_ORIENTATION_NORMAL;
+}
+
+static int SwapsSides(int orientation)
+{
+    return orientation >= EXIF_ORIENTATION_TRANSPOSE;
+}
+
+static int32_t AtMostInt(int64_t value)
+{
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+// The reader's shrink advice: keep the picture at least PHOTO_SHRINK_MARGIN times the
+// destination on each axis, so the filter still does the last reduction itself.
+static void PhotoShrinkAdvice(void* user, int32_t width, int32_t height, int32_t* leastWidth, int32_t* leastHeight)
+{
+    PhotoLoad* load = static_cast<PhotoLoad*>(user);
+    load->storedWidth = width;
+    load->storedHeight = height;
+    const int swapped = SwapsSides(PhotoOrientation(*load->metadata));
+    int32_t w, h;
+    if (!ComputeSize(*load->settings, swapped ? height : width, swapped ? width : height, &w, &h))
+        return;   // no reduction: the run fails on the size after the load
+    *leastWidth = AtMostInt(int64_t{PHOTO_SHRINK_MARGIN} * (swapped ? h : w));
+    *leastHeight = AtMostInt(int64_t{PHOTO_SHRINK_MARGIN} * (swapped ? w : h));
+}
+
+// Loads the input; under /P reduced as far as the advice allows and turned upright. The size
+// the size rules start from is the picture's as shown, before any reduction.
+static int LoadSource(rz_context* context, const RunSettings& settings, Metadata* kept, Image* source,
+                      int32_t* sourceWidth, int32_t* sourceHeight)
 {
     Job* job = &context->job;
-    Image source = {};        // zero-filled: neither record holds buffers yet
-    Image destination = {};
-    if (!LoadImage(job, settings.inputName, &source, settings.rawWidth, settings.rawHeight)) {
+    PhotoLoad photo = {&settings, kept, 0, 0};
+    if (settings.photo) {
+        job->shrink = PhotoShrinkAdvice;
+        job->shrinkUser = &photo;
+    }
+    const int loaded = LoadImage(job, settings.inputName, source, settings.rawWidth, settings.rawHeight);
+    job->shrink = nullptr;
+    job->shrinkUser = nullptr;
+    if (!loaded) {
         FailOperation(context, RZ_ERROR_FAILED, "Error: unable to load image '%s'",
                       settings.inputName);
         EmitNamed(context, "Error: unable to load image '", settings.inputName, "'\n");
         return 0;
     }
+    *sourceWidth = photo.storedWidth ? photo.storedWidth : source->width;
+    *sourceHeight = photo.storedWidth ? photo.storedHeight : source->height;
+    if (!settings.photo) return IMG_OK;
+    const int orientation = PhotoOrientation(*kept);
+    DropMetadataBlock(kept, &kept->exif, &kept->exifBytes);   // the output is upright: no orientation
+    if (orientation == EXIF_ORIENTATION_NORMAL) return IMG_OK;
+    Image upright = {};
+    const int turned = OrientImage(job, &upright, *source, orientation);
+    FreeImage(source);
+    if (!turned) {
+        FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");
+        EmitMessage(context, RZ_STREAM_ERROR);
+        return 0;
+    }
+    *source = upright;
+    if (SwapsSides(orientation)) {
+        const int32_t width = *sourceWidth;
+        *sourceWidth = *sourceHeight;
+        *sourceHeight = width;
+    }
+    return IMG_OK;
+}
+
+// Load, size, resample, save and report, for a command line whose options were accepted.
+static int RunImage(rz_context* context, const RunSettings& settings, Metadata* kept)
+{
+    Job* job = &context->job;
+    Image source = {};        // zero-filled: neither record holds buffers yet
+    Image destination = {};
+    int32_t sourceWidth, sourceHeight;
+    if (!LoadSource(context, settings, kept, &source, &sourceWidth, &sourceHeight)) return 0;
 
     int32_t width, height;
-    if (!DestinationSize(context, settings, source, &width, &height)) {
+    if (!DestinationSize(context, settings, sourceWidth, sourceHeight, &width, &height)) {
         FreeImage(&source);
         return 0;
     }
     const char* outputName = settings.outputName;
-    if (width == source.width && height == source.height && outputName[0] == '\0') {
+    if (width == sourceWidth && height == sourceHeight && outputName[0] == '\0') {
         EmitText(context, RZ_STREAM_OUTPUT, "Not stretched : ");
         EmitText(context, RZ_STREAM_OUTPUT, settings.inputName);
         EmitText(context, RZ_STREAM_OUTPUT, "\n");
@@ -219,7 +312,8 @@ static int RunImage(rz_context* context, const RunSettings& settings)
     }
     if (outputName[0] == '\0') outputName = settings.inputName;   // the result replaces the input
 
-    if (!StretchImage(job, &destination, source, width, height, STRETCH_BILINEAR)) {
+    const int method = settings.photo ? STRETCH_PHOTO : STRETCH_BILINEAR;
+    if (!StretchImage(job, &destination, source, width, height, method)) {
         FreeImage(&source);
         FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");
         EmitMessage(context, RZ_STREAM_ERROR);
@@ -242,7 +336,7 @@ static int RunImage(rz_context* context, const RunSettings& settings)
 
 int RunCommandLine(rz_context* context, int argc, const char* const* argv)
 {
-    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0, JOB_DEFAULT_QUALITY};
+    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0, JOB_DEFAULT_QUALITY, 0};
     if (WalkArguments(context, argc, argv, &settings) == WALK_STOP) return 0;
     if (settings.inputName[0] == '\0') {
         FailOperation(context, RZ_ERROR_ARGUMENT, "Use: 'Rezomat /?' for help");
@@ -250,14 +344,17 @@ int RunCommandLine(rz_context* context, int argc, const char* const* argv)
         return 0;
     }
 
-    // The output keeps the input's metadata where its format carries it.
+    // The output keeps the input's metadata where its format carries it; the photo pipeline
+    // reads it always (the orientation) and passes on only the ICC profile.
     Job* job = &context->job;
     job->quality = settings.quality;   // the command line's, not rz_set_quality's
+    job->optimizeCoding = settings.photo;
     Metadata kept = {};
     const char* target = settings.outputName[0] ? settings.outputName : settings.inputName;
-    job->metadata = CarriesMetadata(target) ? &kept : nullptr;
-    const int status = RunImage(context, settings);
+    job->metadata = CarriesMetadata(target) || settings.photo ? &kept : nullptr;
+    const int status = RunImage(context, settings, &kept);
     job->metadata = nullptr;
+    job->optimizeCoding = 0;
     FreeMetadata(&kept);
     return status;
 }
