@@ -9,6 +9,7 @@
 #include "image/pixel_rows.h"
 #include "library/context.h"
 #include "platform/output_file.h"
+#include "stretch/orient.h"
 #include "stretch/stretch.h"
 
 int rz_version(void)

@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "library/context.h"
 #include "platform/platform.h"
+#include "stretch/orient.h"
 #include "stretch/stretch.h"
 
 static const char* const HELP_LINES[] = {
@@ -220,9 +221,12 @@ static int PhotoOrientation(const Metadata& metadata)
     return metadata.exif ? ExifOrientation(metadata.exif, metadata.exifBytes) : EXIF_ORIENTATION_NORMAL;
 }
 
+// Orientations 5 to 8 turn the picture a quarter: its width and height change places.
+constexpr int EXIF_ORIENTATION_FIRST_QUARTER = 5;
+
 static int SwapsSides(int orientation)
 {
-    return orientation >= EXIF_ORIENTATION_TRANSPOSE;
+    return orientation >= EXIF_ORIENTATION_FIRST_QUARTER;
 }
 
 static int32_t AtMostInt(int64_t value)
