@@ -55,7 +55,8 @@ static const std::string HELP =
     "            /Vr : destination vertical size   (default to source size)\n"
     "            /Z  : size value is zoom factor (default is pixel number)\n"
     "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n"
-    "            /Qn : JPEG quality, 1 to 100 (default 75)\n";
+    "            /Qn : JPEG quality, 1 to 100 (default 75)\n"
+    "            /P  : photo: antialiased, upright as EXIF says, smaller JPEG files\n";
 
 const Bytes kRow8 = IN_RAW_H8;
 
