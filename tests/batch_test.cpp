@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -426,6 +427,44 @@ TEST(BatchRefusalsPosix, CaseDiffersLinkDoesNot)
     const RunResult result = RunRezomatBatch({"--commands", "jobs.txt"}, dir.path());
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("lines 1 and 2 write the same file"), std::string::npos) << result.err;
+}
+
+// The check resolves each folder once and then looks at the last part of each name only: every
+// name gets the answer that resolving it whole gives, links in the last part (to a file, a
+// folder, a missing name, another link) and in the folder part, dot parts, missing folders and
+// a file used as a folder included, each folder met before and after its links are.
+TEST(BatchRefusalsPosix, FoldersResolvedOnceGiveTheWholeNamesAnswers)
+{
+    TempDir dir;
+    std::filesystem::create_directories(std::filesystem::u8path(dir.Path("real/sub")));
+    WriteFileBytes(dir.Path("real/file"), {'x'});
+    ASSERT_EQ(symlink("real", dir.Path("folderlink").c_str()), 0);
+    ASSERT_EQ(symlink("file", dir.Path("real/tofile").c_str()), 0);
+    ASSERT_EQ(symlink("sub", dir.Path("real/todir").c_str()), 0);
+    ASSERT_EQ(symlink("../nowhere", dir.Path("real/tomissing").c_str()), 0);
+    ASSERT_EQ(symlink("tofile", dir.Path("real/tolink").c_str()), 0);
+    const char* const names[] = {
+        "real/file", "real/new", "real/tofile", "real/todir", "real/tomissing", "real/tolink",
+        "folderlink/file", "folderlink/tofile", "folderlink/new", "real/sub/../file",
+        "real/todir/../file", "real/.", "real/..", "real/sub/", "missing/x", "missing/x/y",
+        "real/file/x", "file", "real//file", "./real/new", "folderlink/../real/file",
+    };
+    ComparableNames* cached = NewComparableNames();
+    ASSERT_NE(cached, nullptr);
+    for (int pass = 0; pass < 2; pass++) {   // the second pass finds every folder known
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(name) + (pass ? " (folder known)" : ""));
+            const std::string path = dir.Path(name);
+            char* whole = ComparableFileName(path.c_str());
+            char* once = ComparableFileNameOf(cached, path.c_str());
+            ASSERT_NE(whole, nullptr);
+            ASSERT_NE(once, nullptr);
+            EXPECT_STREQ(once, whole);
+            free(whole);
+            free(once);
+        }
+    }
+    FreeComparableNames(cached);
 }
 #endif
 

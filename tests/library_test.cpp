@@ -259,6 +259,79 @@ TEST_P(LibraryStopTest, LeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(Steps, LibraryStopTest, testing::ValuesIn(kStopCases), RowName<StopCase>);
 
+// Every writer, cancelled at each of its save reports in turn, the last one included: a report
+// that can cancel comes before the output is final, so each cancelled run fails as cancelled
+// and leaves the folder as it was (no output, no temporary file); the run that is not
+// cancelled saves. The inputs give each writer its own path: gray, colour and palette images
+// (RAW writes gray and colour planes in one block each, without reports).
+struct SaveStopCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+};
+
+const SaveStopCase kSaveStopCases[] = {
+    {"bmp_colour", {"rgb.bmp", "o.bmp", "/H20"}, "o.bmp"},
+    {"bmp_gray", {"gray.tif", "o.bmp", "/H20"}, "o.bmp"},
+    {"bmp_palette", {"pal.pcx", "o.bmp", "/H20"}, "o.bmp"},
+    {"pcx_quantized", {"rgb.bmp", "o.pcx", "/H20"}, "o.pcx"},
+    {"pcx_gray", {"gray.tif", "o.pcx", "/H20"}, "o.pcx"},
+    {"pcx_palette", {"pal.pcx", "o.pcx", "/H20"}, "o.pcx"},
+    {"tga", {"rgb.bmp", "o.tga", "/H20"}, "o.tga"},
+    {"tif", {"rgb.bmp", "o.tif", "/H20"}, "o.tif"},
+    {"jpeg_colour", {"rgb.bmp", "o.jpg", "/H20"}, "o.jpg"},
+    {"jpeg_gray", {"gray.tif", "o.jpg", "/H20"}, "o.jpg"},
+    {"raw_palette", {"pal.pcx", "o.raw", "/H20"}, "o.raw"},
+    {"replacing_the_input", {"copy.pcx", "/H20"}, "copy.pcx"},
+};
+
+class LibrarySaveStopTest : public testing::TestWithParam<SaveStopCase> {};
+
+TEST_P(LibrarySaveStopTest, EveryReportCancelsBeforeTheOutputIsFinal)
+{
+    const SaveStopCase& c = GetParam();
+    TempDir dir;
+    WritePattern(dir.Path("rgb.bmp"), 40, 30, 3);
+    WritePattern(dir.Path("gray.tif"), 40, 30, 1);
+    WritePattern(dir.Path("pal.pcx"), 40, 30, 3);
+    WritePattern(dir.Path("copy.pcx"), 40, 30, 3);
+    const std::vector<std::string> before = ListDir(dir.path());
+    const Bytes copyBefore = ReadFileBytes(dir.Path("copy.pcx"));
+
+    // How many reports the save gives when nobody cancels, in a folder of its own.
+    TempDir clean;
+    for (const std::string& name : before) WriteFileBytes(clean.Path(name), ReadFileBytes(dir.Path(name)));
+    Reports full;
+    rz_context* context = RecordingContext(&full);
+    EXPECT_EQ(RunInDirectory(context, clean.path(), c.args), 1);
+    EXPECT_EQ(rz_error_code(context), RZ_OK);
+    rz_context_free(context);
+    EXPECT_FALSE(ReadFileBytes(clean.Path(c.output)).empty());
+    int saveReports = 0;
+    for (const auto& report : full.progress) saveReports += report.first == RZ_STAGE_SAVE;
+    ASSERT_GT(saveReports, 0);
+
+    for (int stopAfter = 0; stopAfter < saveReports; stopAfter++) {
+        SCOPED_TRACE("cancelled at save report " + std::to_string(stopAfter + 1) + " of " +
+                     std::to_string(saveReports));
+        Reports reports;
+        reports.stopStage = RZ_STAGE_SAVE;
+        reports.stopAfter = stopAfter;
+        context = RecordingContext(&reports);
+        EXPECT_EQ(RunInDirectory(context, dir.path(), c.args), 0);
+        EXPECT_EQ(rz_error_code(context), RZ_ERROR_CANCELLED);
+        EXPECT_EQ(std::string(rz_error_message(context)),
+                  std::string("Error: unable to save image '") + c.output + "'");
+        rz_context_free(context);
+        EXPECT_EQ(reports.out.find("Done"), std::string::npos);
+        EXPECT_EQ(ListDir(dir.path()), before);
+        EXPECT_EQ(ReadFileBytes(dir.Path("copy.pcx")), copyBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LibrarySaveStopTest, testing::ValuesIn(kSaveStopCases),
+                         RowName<SaveStopCase>);
+
 // A context's own limit refuses what does not fit with RZ_ERROR_MEMORY; 0 brings back the
 // default. Images count until they are freed, even after their context is gone.
 TEST(LibraryMemory, AContextsLimitRefusesWhatDoesNotFitAndImagesCountUntilFreed)

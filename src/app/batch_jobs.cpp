@@ -275,8 +275,9 @@ bool CheckConflicts(const std::vector<BatchJob>& jobs, bool commandsForm, std::s
     const std::string what = commandsForm ? "lines" : "files";
     const std::string one = commandsForm ? "line " : "file ";
     std::vector<std::string> outputs(jobs.size()), inputs(jobs.size());
-    auto comparable = [](const std::string& name) {
-        char* resolved = ComparableFileName(name.c_str());
+    ComparableNames* names = NewComparableNames();   // each folder resolved once
+    auto comparable = [names](const std::string& name) {
+        char* resolved = names ? ComparableFileNameOf(names, name.c_str()) : ComparableFileName(name.c_str());
         std::string text = resolved ? resolved : name;
         free(resolved);
         return text;
@@ -295,6 +296,7 @@ bool CheckConflicts(const std::vector<BatchJob>& jobs, bool commandsForm, std::s
                                 first.output + "', '" + jobs[k].output + "')");
         }
     }
+    FreeComparableNames(names);
     for (size_t k = 0; k < jobs.size(); k++) {
         if (inputs[k].empty()) continue;
         const auto found = writer.find(inputs[k]);

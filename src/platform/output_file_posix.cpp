@@ -23,7 +23,9 @@
 // all when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process and then lets the signal end
 // it as it would have. InstallOutputCleanup installs the handlers, over default dispositions
 // only. A thread changes its entry only while those signals are blocked in it, so its own
-// handler never sees a step half done.
+// handler never sees a step half done; a handler on another thread waits for a create in
+// progress there to end (the signal cannot end the process between the create and its
+// listing), and removes only files that were created.
 //
 // While an output is open, SIGXFSZ is blocked in its thread: a write past the file size limit
 // then fails with EFBIG, as on a full disk, and the temporary file goes on the usual failure
@@ -45,12 +47,17 @@
 
 #include "platform/output_stream.h"
 #include "platform/platform.h"
+#ifdef PLATFORM_OUTPUT_FAULTS
+#include "platform/output_faults.h"
+#endif
 
 constexpr char OUTPUT_TEMP_PREFIX[] = ".rzm-";
 constexpr int OUTPUT_TEMP_LETTERS = 6;
 constexpr int OUTPUT_TEMP_ATTEMPTS = 100;
 constexpr int OUTPUT_CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int OUTPUT_LINK_DEPTH = 40;                 // links in a chain, as Linux follows
+constexpr long OUTPUT_CREATE_WAIT_NS = 100000;        // the handler's wait for a create: 0.1 ms,
+constexpr int OUTPUT_CREATE_WAITS = 50000;            // at most about 5 s per create
 
 // What the signal handler needs of a temporary file: its directory and its name.
 struct PendingTemp {
@@ -71,14 +78,24 @@ static void RemovePendingTemp(const void* record)
     unlinkat(temp->directory, temp->name, 0);
 }
 
-// Removes every listed temporary file, then ends the process by the same signal with its
-// default action, so whoever waits for us sees which signal ended the run. Only
-// async-signal-safe calls: unlinkat, signal and raise. The raised signal stays blocked until
-// the handler returns and is delivered then.
+static void WaitForCreate()
+{
+    const struct timespec pause = {0, OUTPUT_CREATE_WAIT_NS};
+    nanosleep(&pause, nullptr);
+}
+
+// Removes every listed temporary file, once the creates in progress on other threads have
+// ended, then ends the process by the same signal with its default action, so whoever waits
+// for us sees which signal ended the run. Only async-signal-safe calls: unlinkat, nanosleep,
+// signal and raise. The raised signal stays blocked until the handler returns and is
+// delivered then.
 static void RemoveOutputTempsOnSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    RemovePendingFiles(RemovePendingTemp);
+    RemovePendingFiles(RemovePendingTemp, WaitForCreate, OUTPUT_CREATE_WAITS);
+#ifdef PLATFORM_OUTPUT_FAULTS
+    OutputFaultCleanupRemoved();
+#endif
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
     errno = savedErrno;
@@ -251,8 +268,9 @@ static void NameTemporary(PendingTemp* record, int attempt)
 }
 
 // Creates the temporary file in out->directory, with the mode given, and lists it for the
-// signal handler; its name goes to out->tempPath. The name is listed before the file is
-// created, so a cleanup never misses it; one that began meanwhile has its file removed here.
+// signal handler; its name goes to out->tempPath. The create runs as a create in progress of
+// the list, which a cleanup waits for, and the name is listed only once the file exists; once
+// a cleanup has begun nothing is created, and a file created as it began is removed here too.
 // The descriptor, or -1.
 static int CreateTemporary(OutputFile* out, mode_t mode)
 {
@@ -267,21 +285,25 @@ static int CreateTemporary(OutputFile* out, mode_t mode)
     sigset_t previous;
     BlockCleanupSignals(&previous);
     int fd = -1;
-    int withdrawn = 1;   // 0: a cleanup may be reading the record, which then stays
     for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; attempt++) {
         NameTemporary(record, attempt);
-        SetPendingSlot(slot, record);
+        if (!BeginPendingCreate(slot)) break;   // the process is ending: create nothing
+#ifdef PLATFORM_OUTPUT_FAULTS
+        OutputFaultCreating();
+#endif
         fd = openat(out->directory, record->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) break;
-        const int clash = errno == EEXIST;
-        withdrawn = SetPendingSlot(slot, nullptr);
-        if (!withdrawn || !clash) break;
+        const int clash = fd < 0 && errno == EEXIST;
+        EndPendingCreate(slot, fd >= 0 ? record : nullptr);
+        if (!clash) break;
     }
+    const int published = fd >= 0;   // a cleanup may read the record from now on
+#ifdef PLATFORM_OUTPUT_FAULTS
+    if (published) OutputFaultCreated();
+#endif
     if (fd >= 0 && PendingCleanupBegun()) {   // the process is ending: leave nothing behind
         unlinkat(out->directory, record->name, 0);
         close(fd);
         fd = -1;
-        withdrawn = 0;
     }
     if (fd >= 0) out->tempPath = CopyText(record->name);
     if (fd >= 0 && !out->tempPath) {
@@ -292,8 +314,8 @@ static int CreateTemporary(OutputFile* out, mode_t mode)
     if (fd >= 0) {
         out->slot = slot;
         out->pending = record;
-    } else if (withdrawn && GivePendingSlotBack(slot)) {
-        free(record);
+    } else if (GivePendingSlotBack(slot) || !published) {
+        free(record);   // withdrawn, or never listed
     } else {
         out->directory = -1;   // the cleanup may still use it: the process ends, it stays open
     }

@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 int ProgramArguments(int argc, char** argv, int* count, char*** args)
@@ -111,6 +113,54 @@ char* ComparableFileName(const char* name)
     if (!name || !*name) return nullptr;
     try {
         return ResolveName(name);
+    } catch (const std::bad_alloc&) {   // the strings' memory
+        return nullptr;
+    }
+}
+
+struct ComparableNames {
+    std::map<std::string, std::string> folders;   // a folder as named -> its comparable name
+};
+
+ComparableNames* NewComparableNames()
+{
+    return new (std::nothrow) ComparableNames;
+}
+
+void FreeComparableNames(ComparableNames* names)
+{
+    delete names;
+}
+
+// The folder's comparable name joined with the last part: the same as resolving the whole
+// name when the last part is a plain name that is no symbolic link (realpath would stop there,
+// or not find it and take it by its text).
+static char* ResolveInFolder(ComparableNames* names, const char* name)
+{
+    const char* slash = strrchr(name, '/');
+    const std::string last = slash ? slash + 1 : name;
+    if (last.empty() || last == "." || last == "..") return ResolveName(name);
+    const std::string folder = slash ? std::string(name, slash == name ? 1 : slash - name) : ".";
+    auto known = names->folders.find(folder);
+    if (known == names->folders.end()) {
+        char* resolved = ResolveName(folder.c_str());
+        if (!resolved) return nullptr;
+        known = names->folders.emplace(folder, resolved).first;
+        free(resolved);
+    }
+    std::string path = known->second;
+    if (path.back() != '/') path.push_back('/');
+    path += last;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return ResolveName(name);
+    return strdup(path.c_str());
+}
+
+char* ComparableFileNameOf(ComparableNames* names, const char* name)
+{
+    if (!name || !*name) return nullptr;
+    try {
+        return ResolveInFolder(names, name);
     } catch (const std::bad_alloc&) {   // the strings' memory
         return nullptr;
     }

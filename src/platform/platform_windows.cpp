@@ -172,3 +172,23 @@ char* ComparableFileName(const char* name)
     free(full);
     return narrow;
 }
+
+// Names compare without case and with their short forms made long: each is resolved whole.
+struct ComparableNames {
+    int unused;
+};
+
+ComparableNames* NewComparableNames()
+{
+    return static_cast<ComparableNames*>(calloc(1, sizeof(ComparableNames)));
+}
+
+void FreeComparableNames(ComparableNames* names)
+{
+    free(names);
+}
+
+char* ComparableFileNameOf(ComparableNames* /*names*/, const char* name)
+{
+    return ComparableFileName(name);
+}
