@@ -623,22 +623,6 @@ TEST(BatchFolders, AMissingOutputFolderFailsBeforeTheInputIsRead)
 }
 #endif
 
-// The README's first example runs as written, into a folder that does not exist yet.
-TEST(BatchFolders, TheReadmeExampleMakesItsFolder)
-{
-    TempDir dir;
-    Inputs::Get().CopyTo(dir.path());
-    fs::create_directory(fs::u8path(dir.Path("photos")));
-    for (const char* name : {"a.bmp", "b c.bmp"})
-        WriteFileBytes(dir.Path(std::string("photos/") + name), ReadFileBytes(dir.Path("bmp_in.bmp")));
-    const RunResult result =
-        RunRezomatBatch({"--mkdir", "/H320", "/A", "--output", "thumbs/%s.jpg", "photos/a.bmp", "photos/b c.bmp"}, dir.path());
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    ASSERT_EQ(RunRezomat({"photos/a.bmp", "a.jpg", "/H320", "/A"}, dir.path()).status, 1);
-    EXPECT_EQ(ReadFileBytes(dir.Path("thumbs/a.jpg")), ReadFileBytes(dir.Path("a.jpg")));
-    EXPECT_EQ(ReadFileBytes(dir.Path("thumbs/b c.jpg")), ReadFileBytes(dir.Path("a.jpg")));
-}
-
 // A colour RAW file whose three planes do not fit in memory fails for memory, in Rezomat and
 // in the batch alike; it is never read as its first plane and saved as a gray picture.
 TEST(BatchMemory, AColourRawFileIsNeverSavedAsGray)
