@@ -63,6 +63,12 @@ ComparableNames* NewComparableNames();
 void FreeComparableNames(ComparableNames* names);
 char* ComparableFileNameOf(ComparableNames* names, const char* name);
 
+// PLATFORM_OK when the folder that the named file would be made in does not exist, or is no
+// folder (a file of that name stands there): no file of that name can be written. 0 when it
+// exists, the name has no folder part (the current folder) or is a root or a device, or it
+// cannot be told.
+int OutputFolderMissing(const char* name);
+
 // The machine's physical memory in bytes, or 0 when it cannot be known.
 uint64_t PhysicalMemoryBytes();
 
