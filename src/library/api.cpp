@@ -44,6 +44,8 @@ rz_context* rz_context_new(void)
     context->job.progressUser = context;
     context->job.warning = ContextWarning;
     context->job.warningUser = context;
+    InitOutputFolder(&context->outputFolder);
+    context->job.outputFolder = &context->outputFolder;
     context->progress = nullptr;
     context->progressUser = nullptr;
     context->warning = nullptr;
@@ -61,6 +63,7 @@ void rz_context_free(rz_context* context)
     if (!context) return;
     DropBudgetBlock(context->block);
     ClearMessage(context);
+    ReleaseOutputFolder(&context->outputFolder);
     delete context;
 }
 

@@ -31,6 +31,7 @@ struct rz_context {
     uint64_t limit;       // its limit as set; 0: the default
     int quality;          // what rz_save writes lossy formats at (rz_set_quality)
     Job job;
+    OutputFolder outputFolder;   // what the job's saves keep from one file to the next
     int (*progress)(void* user, int stage, int percent);
     void* progressUser;
     void (*warning)(void* user, const char* text);

@@ -204,7 +204,19 @@ int SettleOutputStream(OutputFile* out)
     return FlushFileBuffers(handle) ? PLATFORM_OK : 0;
 }
 
-int OpenOutput(OutputFile* out, const char* fileName)
+// Windows resolves each output's name afresh: the folder record keeps nothing.
+void InitOutputFolder(OutputFolder* folder)
+{
+    memset(folder, 0, sizeof(*folder));
+    folder->directory = -1;
+}
+
+void ReleaseOutputFolder(OutputFolder* folder)
+{
+    InitOutputFolder(folder);
+}
+
+int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* /*folder*/)
 {
     memset(out, 0, sizeof(*out));
     wchar_t* target = ApiPathFromUtf8(fileName);
