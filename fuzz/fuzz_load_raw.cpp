@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 3) return 0;
     const int given = data[0] & 1;
     for (int planes : {RAW_COLOR_PLANES, RAW_GRAY_PLANES}) {
-        const RAWReadOptions options = {given ? data[1] : 0, given ? data[2] : 0, planes};
+        const RAWReadOptions options = {given ? data[1] : 0, given ? data[2] : 0, planes, nullptr};
         FuzzReader(data + 3, size - 3, ReadRAWFile, &options);
     }
     return 0;

@@ -81,7 +81,7 @@ int ReadInput(int format, FILE* stream, Image* image, int32_t rawWidth, int32_t 
     const bool given = format == INPUT_RAW_COLOR_GIVEN || format == INPUT_RAW_GRAY_GIVEN;
     const bool color = format == INPUT_RAW_COLOR_FOOTER || format == INPUT_RAW_COLOR_GIVEN;
     const RAWReadOptions raw = {given ? rawWidth : 0, given ? rawHeight : 0,
-                                color ? RAW_COLOR_PLANES : RAW_GRAY_PLANES};
+                                color ? RAW_COLOR_PLANES : RAW_GRAY_PLANES, nullptr};
     switch (format) {
     case INPUT_BMP: return ReadImageStream(FuzzJob(), stream, image, ReadBMPFile, nullptr);
     case INPUT_PCX: return ReadImageStream(FuzzJob(), stream, image, ReadPCXFile, nullptr);

@@ -23,7 +23,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for source in "$here"/fuzz_load_*.cpp "$here"/fuzz_pipeline.cpp; do
+  for source in "$here"/fuzz_*.cpp; do
     targets+=("$(basename "$source" .cpp)")
   done
 fi

@@ -137,7 +137,8 @@ RZ_API int rz_error_code(const rz_context *context);
 /* Runs one command line exactly as the program does (argv[0] is not looked at): the same
  * files, bytes and outcome. Returns the program's exit status: 1 after a successful save, 0
  * otherwise. No banner and no progress text; the program's messages go to the output
- * callback. */
+ * callback. A negative argc, a null argv or a null argv[1] to argv[argc - 1] fails with
+ * RZ_ERROR_ARGUMENT. */
 RZ_API int rz_run(rz_context *context, int argc, const char *const *argv);
 
 /* Loads the file (format by extension). rawWidth and rawHeight give the size of a RAW file

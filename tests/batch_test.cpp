@@ -13,15 +13,23 @@
 #include <vector>
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;   // "a\0b"s keeps its NUL byte
 
 typedef std::vector<std::string> Args;
 
@@ -347,6 +355,13 @@ struct RefusalCase {
     std::string message;    // a part of standard error
 };
 
+std::string Repeated(const std::string& part, int times)
+{
+    std::string text;
+    for (int k = 0; k < times; k++) text += part;
+    return text;
+}
+
 const RefusalCase kRefusals[] = {
     {"same_output", {"--output", "%s.jpg", "bmp_in.bmp", "sub/bmp_in.tga"}, "",
      "files 1 and 2 write the same file ('bmp_in.jpg', 'bmp_in.jpg')"},
@@ -376,6 +391,18 @@ const RefusalCase kRefusals[] = {
     {"commands_missing", {"--commands", "absent.txt"}, "", "cannot open the commands file 'absent.txt'"},
     {"name_like_an_option", {"--output", "%s.jpg", "--", "-x.bmp"}, "", "'-x.bmp' would be read as an option"},
     {"output_value_missing", {"bmp_in.bmp", "--output"}, "", "--output needs a value"},
+    // 200,000 components, none of which exists, and their way back up.
+    {"same_output_long_names", {"--commands", "jobs.txt"},
+     "bmp_in.bmp\t" + Repeated("x/", 200000) + "o.jpg\ntga_in.tga\t" + Repeated("x/", 199999) + "y/../x/o.jpg\n",
+     "lines 1 and 2 write the same file"},
+    {"same_output_long_names_back_up", {"--commands", "jobs.txt"},
+     "pcx_in.pcx\t" + Repeated("x/", 100000) + Repeated("../", 100000) + "back.jpg\ntif_in.tif\tback.jpg\n",
+     "lines 1 and 2 write the same file"},
+    {"nul_byte", {"--commands", "jobs.txt"},
+     "bmp_in.bmp\to_nul\0x.bmp\t/H10\ntga_in.tga\to_two.bmp\t/H10\n"s,
+     "line 1 of 'jobs.txt' holds a NUL byte"},
+    {"nul_byte_after_an_empty_line", {"--commands", "jobs.txt"},
+     "bmp_in.bmp\to.bmp\t/H10\n\n\0\n"s, "line 3 of 'jobs.txt' holds a NUL byte"},
 #ifdef _WIN32   // names compare as Windows compares them
     {"same_output_other_case", {"--commands", "jobs.txt"}, "bmp_in.bmp\tOut.JPG\ntga_in.tga\tout.jpg\n",
      "lines 1 and 2 write the same file"},
@@ -426,6 +453,44 @@ TEST(BatchRefusalsPosix, CaseDiffersLinkDoesNot)
     const RunResult result = RunRezomatBatch({"--commands", "jobs.txt"}, dir.path());
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("lines 1 and 2 write the same file"), std::string::npos) << result.err;
+}
+
+// The check resolves each folder once and then looks at the last part of each name only: every
+// name gets the answer that resolving it whole gives, links in the last part (to a file, a
+// folder, a missing name, another link) and in the folder part, dot parts, missing folders and
+// a file used as a folder included, each folder met before and after its links are.
+TEST(BatchRefusalsPosix, FoldersResolvedOnceGiveTheWholeNamesAnswers)
+{
+    TempDir dir;
+    std::filesystem::create_directories(std::filesystem::u8path(dir.Path("real/sub")));
+    WriteFileBytes(dir.Path("real/file"), {'x'});
+    ASSERT_EQ(symlink("real", dir.Path("folderlink").c_str()), 0);
+    ASSERT_EQ(symlink("file", dir.Path("real/tofile").c_str()), 0);
+    ASSERT_EQ(symlink("sub", dir.Path("real/todir").c_str()), 0);
+    ASSERT_EQ(symlink("../nowhere", dir.Path("real/tomissing").c_str()), 0);
+    ASSERT_EQ(symlink("tofile", dir.Path("real/tolink").c_str()), 0);
+    const char* const names[] = {
+        "real/file", "real/new", "real/tofile", "real/todir", "real/tomissing", "real/tolink",
+        "folderlink/file", "folderlink/tofile", "folderlink/new", "real/sub/../file",
+        "real/todir/../file", "real/.", "real/..", "real/sub/", "missing/x", "missing/x/y",
+        "real/file/x", "file", "real//file", "./real/new", "folderlink/../real/file",
+    };
+    ComparableNames* cached = NewComparableNames();
+    ASSERT_NE(cached, nullptr);
+    for (int pass = 0; pass < 2; pass++) {   // the second pass finds every folder known
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(name) + (pass ? " (folder known)" : ""));
+            const std::string path = dir.Path(name);
+            char* whole = ComparableFileName(path.c_str());
+            char* once = ComparableFileNameOf(cached, path.c_str());
+            ASSERT_NE(whole, nullptr);
+            ASSERT_NE(once, nullptr);
+            EXPECT_STREQ(once, whole);
+            free(whole);
+            free(once);
+        }
+    }
+    FreeComparableNames(cached);
 }
 #endif
 
@@ -502,6 +567,189 @@ TEST(BatchFolders, MakeFolders)
     EXPECT_EQ(ReadFileBytes(dir.Path("new/deeper/t.bmp")), ReadFileBytes(dir.Path("t.bmp")));
     EXPECT_EQ(ReadFileBytes(dir.Path("other/b.jpg")), ReadFileBytes(dir.Path("b.jpg")));
 }
+
+// A line that ends before it loads (help, an unknown option) reads nothing: a later line may
+// replace the file it names. Every line does what Rezomat does.
+TEST(BatchLines, ALineThatNeverLoadsReadsNothing)
+{
+    const std::vector<ExpectedJob> jobs = {
+        {1, {"inplace.bmp", "/?"}, "inplace.bmp", "inplace.bmp"},
+        {2, {"inplace.bmp", "x.bmp", "-q"}, "inplace.bmp", "x.bmp"},
+        {3, {"inplace.bmp", "/H11"}, "inplace.bmp", "inplace.bmp"},
+    };
+    const std::string commands = "inplace.bmp\t/?\ninplace.bmp\tx.bmp\t-q\ninplace.bmp\t/H11\n";
+    for (const char* workers : {"--jobs=1", "--jobs=3"}) {
+        SCOPED_TRACE(workers);
+        CompareWithRezomat(jobs, {"--commands", "jobs.txt", workers}, commands);
+    }
+}
+
+#ifndef _WIN32
+// A name that holds a line feed (or a TAB, or a CR) shows it as a space in every field, the
+// message's included: the report keeps one line of five fields per job.
+TEST(BatchReport, ALineFeedInANameIsASpaceInEveryField)
+{
+    TempDir dir;
+    Inputs::Get().CopyTo(dir.path());
+    WriteFileBytes(dir.Path("n\nl.bmp"), ReadFileBytes(dir.Path("bmp_in.bmp")));
+    WriteFileBytes(dir.Path("t\tr\rc.bmp"), ReadFileBytes(dir.Path("bmp_in.bmp")));
+    const RunResult result = RunRezomatBatch(
+        {"--jobs", "1", "/H9", "--output", "o_%s.jpg", "n\nl.bmp", "t\tr\rc.bmp", "m\nissing.bmp"}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "1\tsaved\tn l.bmp\to_n l.jpg\tDone o_n l.jpg\n"
+                          "2\tsaved\tt r c.bmp\to_t r c.jpg\tDone o_t r c.jpg\n"
+                          "3\tfailed\tm issing.bmp\to_m issing.jpg\tError: unable to load image 'm issing.bmp'\n");
+    EXPECT_TRUE(FileExists(dir.Path("o_n\nl.jpg")));
+}
+#endif
+
+#ifdef __linux__
+// Watches a file for reads (IN_ACCESS) and ends of reading (IN_CLOSE_NOWRITE).
+class FileWatch {
+public:
+    explicit FileWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE), 0) << path;
+    }
+    ~FileWatch() { close(fd_); }
+    FileWatch(const FileWatch&) = delete;
+    FileWatch& operator=(const FileWatch&) = delete;
+    // The events seen since the last call, or-ed; waits up to the milliseconds for the first.
+    uint32_t Events(int milliseconds = 0)
+    {
+        uint32_t seen = 0;
+        pollfd ready = {fd_, POLLIN, 0};
+        if (poll(&ready, 1, milliseconds) <= 0) return 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = read(fd_, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                seen |= event->mask;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return seen;
+    }
+
+private:
+    int fd_;
+};
+
+// Without --mkdir, a job whose output folder is missing fails before its input is read: the
+// input is opened but never read, and the message is Rezomat's for the same command line. An
+// input that cannot be read fails as Rezomat fails, with the load's message.
+TEST(BatchFolders, AMissingOutputFolderFailsBeforeTheInputIsRead)
+{
+    TempDir dir;
+    Inputs::Get().CopyTo(dir.path());
+    FileWatch watch(dir.Path("jpg_in.jpg"));
+    const RunResult batch = RunRezomatBatch({"/H9", "--output", "thumbs/%s.jpg", "jpg_in.jpg", "nothere.bmp"}, dir.path());
+    EXPECT_EQ(watch.Events() & IN_ACCESS, 0u) << "the input was read";
+    const RunResult good = RunRezomat({"jpg_in.jpg", "thumbs/jpg_in.jpg", "/H9"}, dir.path());
+    const RunResult missing = RunRezomat({"nothere.bmp", "thumbs/nothere.jpg", "/H9"}, dir.path());
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.out, "1\tfailed\tjpg_in.jpg\tthumbs/jpg_in.jpg\t" + MessageOf(good) + "\n" +
+                         "2\tfailed\tnothere.bmp\tthumbs/nothere.jpg\t" + MessageOf(missing) + "\n");
+    EXPECT_EQ(MessageOf(good), "Error: unable to save image 'thumbs/jpg_in.jpg'");
+    EXPECT_FALSE(FileExists(dir.Path("thumbs")));
+
+    // The watch sees reads: with the folder there, the same job reads its input.
+    watch.Events();
+    fs::create_directory(fs::u8path(dir.Path("thumbs")));
+    EXPECT_EQ(RunRezomatBatch({"/H9", "--output", "thumbs/%s.jpg", "jpg_in.jpg"}, dir.path()).status, 0);
+    EXPECT_NE(watch.Events() & IN_ACCESS, 0u);
+}
+#endif
+
+// A colour RAW file whose three planes do not fit in memory fails for memory, in Rezomat and
+// in the batch alike; it is never read as its first plane and saved as a gray picture.
+TEST(BatchMemory, AColourRawFileIsNeverSavedAsGray)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Path("c.raw"), ColourRaw(1000, 1000));   // 3 MB of planes, 1 MB a plane
+    const std::string commands = "c.raw\tout.bmp\t/H10\n";
+    WriteFileBytes(dir.Path("jobs.txt"), Bytes(commands.begin(), commands.end()));
+    SetEnvironment("REZOMAT_MEMORY_LIMIT", "2500000");
+    const RunResult single = RunRezomat({"c.raw", "out.bmp", "/H10"}, dir.path());
+    const RunResult batch = RunRezomatBatch({"--jobs", "1", "--commands", "jobs.txt"}, dir.path());
+    SetEnvironment("REZOMAT_MEMORY_LIMIT", nullptr);
+    EXPECT_EQ(single.status, 0);
+    EXPECT_EQ(MessageOf(single), "Error: unable to load image 'c.raw'");
+    EXPECT_EQ(batch.out, "1\tfailed\tc.raw\tout.bmp\tError: unable to load image 'c.raw'\n");
+    EXPECT_FALSE(FileExists(dir.Path("out.bmp")));
+}
+
+#ifdef __linux__
+// Writes all the bytes to the descriptor; false when the reader went.
+bool WriteAll(int fd, const Bytes& bytes, size_t from, size_t to)
+{
+    while (from < to) {
+        const ssize_t wrote = write(fd, bytes.data() + from, to - from);
+        if (wrote <= 0) return false;
+        from += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Opens a FIFO for writing once its reader has opened it, within about 20 s; -1 else.
+int OpenFifoWriter(const std::string& path)
+{
+    for (int wait = 0; wait < 20000; wait++) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);   // blocking writes from now on
+            return fd;
+        }
+        usleep(1000);
+    }
+    return -1;
+}
+
+// Two workers, a shared budget of 5 MB: a colour RAW file (3 MB) loads while another job holds
+// 3 MB. It waits for that job and is saved in colour, as at one worker; its first plane is never
+// saved as a gray picture. The order is forced: the other job reads a FIFO that this test fills,
+// a second FIFO holds the RAW job back until the other job holds its planes, and the other job
+// ends only once the RAW file has been opened and closed (its first attempt).
+TEST(BatchMemory, AColourRawFileRefusedBesideAnotherJobWaitsInsteadOfTurningGray)
+{
+    signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    const Bytes colour = ColourRaw(1000, 1000);
+    WriteFileBytes(dir.Path("c.raw"), colour);
+    ASSERT_EQ(mkfifo(dir.Path("held.raw").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.Path("gate.raw").c_str(), 0600), 0);
+    const std::string commands = "held.raw\theld.bmp\t/X1000\t/Y1000\t/H10\n"
+                                 "gate.raw\tgate.bmp\t/X2\t/Y2\t/H1\n"
+                                 "c.raw\tout.bmp\t/H10\n";
+    WriteFileBytes(dir.Path("jobs.txt"), Bytes(commands.begin(), commands.end()));
+    FileWatch watch(dir.Path("c.raw"));
+    SetEnvironment("REZOMAT_MEMORY_LIMIT", "5000000");
+    const pid_t pid = StartRezomatBatch({"--jobs", "2", "--commands", "jobs.txt"}, dir.path());
+    SetEnvironment("REZOMAT_MEMORY_LIMIT", nullptr);
+    ASSERT_GT(pid, 0);
+    const int held = OpenFifoWriter(dir.Path("held.raw"));
+    ASSERT_GE(held, 0);
+    // More than a pipe holds: the write returns once the job reads, after it took its planes.
+    const size_t first = 256 * 1024;
+    EXPECT_TRUE(WriteAll(held, colour, 0, first));
+    const int gate = OpenFifoWriter(dir.Path("gate.raw"));
+    ASSERT_GE(gate, 0);
+    EXPECT_TRUE(WriteAll(gate, colour, 0, 12));
+    close(gate);
+    bool attempted = false;   // the RAW job opened and closed c.raw: its first attempt is over
+    for (int wait = 0; wait < 200 && !attempted; wait++) attempted = (watch.Events(100) & IN_CLOSE_NOWRITE) != 0;
+    EXPECT_TRUE(attempted);
+    EXPECT_TRUE(WriteAll(held, colour, first, 3000000));
+    close(held);
+    const int status = WaitForRezomat(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const Bytes out = ReadFileBytes(dir.Path("out.bmp"));
+    ASSERT_GT(out.size(), 30u);
+    EXPECT_EQ(out[28], 24) << "bits a pixel: saved as gray";
+}
+#endif
 
 // A memory limit under which one job fits but two do not: at four workers the jobs wait for
 // memory instead of failing, and every outcome and byte is that of the job run alone (a job

@@ -23,8 +23,8 @@
 
 namespace {
 
-const RAWReadOptions RAW_COLOR_FROM_FOOTER = {0, 0, RAW_COLOR_PLANES};
-const RAWReadOptions RAW_GRAY_FROM_FOOTER = {0, 0, RAW_GRAY_PLANES};
+const RAWReadOptions RAW_COLOR_FROM_FOOTER = {0, 0, RAW_COLOR_PLANES, nullptr};
+const RAWReadOptions RAW_GRAY_FROM_FOOTER = {0, 0, RAW_GRAY_PLANES, nullptr};
 
 // As the format table reads a RAW name: colour first, then gray on the same record, which
 // the owner has freed after the colour reader failed.

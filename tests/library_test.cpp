@@ -259,6 +259,79 @@ TEST_P(LibraryStopTest, LeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(Steps, LibraryStopTest, testing::ValuesIn(kStopCases), RowName<StopCase>);
 
+// Every writer, cancelled at each of its save reports in turn, the last one included: a report
+// that can cancel comes before the output is final, so each cancelled run fails as cancelled
+// and leaves the folder as it was (no output, no temporary file); the run that is not
+// cancelled saves. The inputs give each writer its own path: gray, colour and palette images
+// (RAW writes gray and colour planes in one block each, without reports).
+struct SaveStopCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+};
+
+const SaveStopCase kSaveStopCases[] = {
+    {"bmp_colour", {"rgb.bmp", "o.bmp", "/H20"}, "o.bmp"},
+    {"bmp_gray", {"gray.tif", "o.bmp", "/H20"}, "o.bmp"},
+    {"bmp_palette", {"pal.pcx", "o.bmp", "/H20"}, "o.bmp"},
+    {"pcx_quantized", {"rgb.bmp", "o.pcx", "/H20"}, "o.pcx"},
+    {"pcx_gray", {"gray.tif", "o.pcx", "/H20"}, "o.pcx"},
+    {"pcx_palette", {"pal.pcx", "o.pcx", "/H20"}, "o.pcx"},
+    {"tga", {"rgb.bmp", "o.tga", "/H20"}, "o.tga"},
+    {"tif", {"rgb.bmp", "o.tif", "/H20"}, "o.tif"},
+    {"jpeg_colour", {"rgb.bmp", "o.jpg", "/H20"}, "o.jpg"},
+    {"jpeg_gray", {"gray.tif", "o.jpg", "/H20"}, "o.jpg"},
+    {"raw_palette", {"pal.pcx", "o.raw", "/H20"}, "o.raw"},
+    {"replacing_the_input", {"copy.pcx", "/H20"}, "copy.pcx"},
+};
+
+class LibrarySaveStopTest : public testing::TestWithParam<SaveStopCase> {};
+
+TEST_P(LibrarySaveStopTest, EveryReportCancelsBeforeTheOutputIsFinal)
+{
+    const SaveStopCase& c = GetParam();
+    TempDir dir;
+    WritePattern(dir.Path("rgb.bmp"), 40, 30, 3);
+    WritePattern(dir.Path("gray.tif"), 40, 30, 1);
+    WritePattern(dir.Path("pal.pcx"), 40, 30, 3);
+    WritePattern(dir.Path("copy.pcx"), 40, 30, 3);
+    const std::vector<std::string> before = ListDir(dir.path());
+    const Bytes copyBefore = ReadFileBytes(dir.Path("copy.pcx"));
+
+    // How many reports the save gives when nobody cancels, in a folder of its own.
+    TempDir clean;
+    for (const std::string& name : before) WriteFileBytes(clean.Path(name), ReadFileBytes(dir.Path(name)));
+    Reports full;
+    rz_context* context = RecordingContext(&full);
+    EXPECT_EQ(RunInDirectory(context, clean.path(), c.args), 1);
+    EXPECT_EQ(rz_error_code(context), RZ_OK);
+    rz_context_free(context);
+    EXPECT_FALSE(ReadFileBytes(clean.Path(c.output)).empty());
+    int saveReports = 0;
+    for (const auto& report : full.progress) saveReports += report.first == RZ_STAGE_SAVE;
+    ASSERT_GT(saveReports, 0);
+
+    for (int stopAfter = 0; stopAfter < saveReports; stopAfter++) {
+        SCOPED_TRACE("cancelled at save report " + std::to_string(stopAfter + 1) + " of " +
+                     std::to_string(saveReports));
+        Reports reports;
+        reports.stopStage = RZ_STAGE_SAVE;
+        reports.stopAfter = stopAfter;
+        context = RecordingContext(&reports);
+        EXPECT_EQ(RunInDirectory(context, dir.path(), c.args), 0);
+        EXPECT_EQ(rz_error_code(context), RZ_ERROR_CANCELLED);
+        EXPECT_EQ(std::string(rz_error_message(context)),
+                  std::string("Error: unable to save image '") + c.output + "'");
+        rz_context_free(context);
+        EXPECT_EQ(reports.out.find("Done"), std::string::npos);
+        EXPECT_EQ(ListDir(dir.path()), before);
+        EXPECT_EQ(ReadFileBytes(dir.Path("copy.pcx")), copyBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LibrarySaveStopTest, testing::ValuesIn(kSaveStopCases),
+                         RowName<SaveStopCase>);
+
 // A context's own limit refuses what does not fit with RZ_ERROR_MEMORY; 0 brings back the
 // default. Images count until they are freed, even after their context is gone.
 TEST(LibraryMemory, AContextsLimitRefusesWhatDoesNotFitAndImagesCountUntilFreed)
@@ -320,6 +393,66 @@ TEST(LibraryMemory, ContextsSharingABudgetHoldItsBytesTogether)
     rz_context_free(first);
     rz_context_free(second);
 }
+
+// A RAW file is read as gray only when it is too short for three planes. A colour file whose
+// planes the shared budget refuses fails for memory, as every other format does, and loads in
+// colour once the other context's image is gone; it never comes back as its first plane.
+struct RawBudgetCase {
+    const char* name;
+    int channels;          // of the file: 3 planes or 1
+    int given;             // /X and /Y: the size given instead of the footer's
+    int loadedChannels;    // 0: refused
+};
+
+const RawBudgetCase kRawBudgetCases[] = {
+    {"colour_footer", 3, 0, 0},
+    {"colour_given", 3, 1000, 0},
+    {"gray_footer", 1, 0, 1},
+    {"gray_given", 1, 1000, 1},   // too short for three planes, whatever memory says
+};
+
+void PrintTo(const RawBudgetCase& row, std::ostream* os) { *os << row.name; }
+
+class LibraryRawBudget : public testing::TestWithParam<RawBudgetCase> {};
+
+TEST_P(LibraryRawBudget, ColourRefusedIsNotReadAsGray)
+{
+    const RawBudgetCase& c = GetParam();
+    TempDir dir;
+    const std::string name = dir.Path("in.raw");
+    WritePattern(name, 1000, 1000, c.channels);
+    rz_budget* budget = rz_budget_new(5000000);
+    rz_context* other = rz_context_new();
+    rz_context* context = rz_context_new();
+    rz_set_budget(other, budget);
+    rz_set_budget(context, budget);
+    rz_budget_free(budget);
+    const Bytes pixels(3000000, 7);
+    rz_image* held = rz_image_from_pixels(other, 1000, 1000, 3, pixels.data(), 3000);   // 3 MB of 5
+    ASSERT_NE(held, nullptr);
+
+    rz_image* image = rz_load(context, name.c_str(), c.given, c.given);
+    if (c.loadedChannels == 0) {
+        EXPECT_EQ(image, nullptr) << rz_image_channels(image) << " channel(s)";
+        EXPECT_EQ(rz_error_code(context), RZ_ERROR_MEMORY_SHARED);
+        EXPECT_EQ(std::string(rz_error_message(context)), "Error: unable to load image '" + name + "'");
+        rz_image_free(held);
+        held = nullptr;
+        image = rz_load(context, name.c_str(), c.given, c.given);   // the budget is free now
+        ASSERT_NE(image, nullptr) << rz_error_message(context);
+        EXPECT_EQ(rz_image_channels(image), 3);
+    } else {
+        ASSERT_NE(image, nullptr) << rz_error_message(context);
+        EXPECT_EQ(rz_image_channels(image), c.loadedChannels);
+        EXPECT_EQ(rz_error_code(context), RZ_OK);
+    }
+    rz_image_free(image);
+    rz_image_free(held);
+    rz_context_free(context);
+    rz_context_free(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryRawBudget, testing::ValuesIn(kRawBudgetCases), RowName<RawBudgetCase>);
 
 // Pixels come back as they went in, whatever the row padding; a palette image comes out as
 // RGB through its palette; invalid arguments are refused with RZ_ERROR_ARGUMENT.
@@ -404,6 +537,68 @@ TEST(LibraryQuality, SetsWhatSaveWritesAndLeavesRunToItsCommandLine)
     rz_image_free(image);
     rz_context_free(context);
 }
+
+// An invalid argument fails with RZ_ERROR_ARGUMENT and a message that names it; nothing is
+// read, written or dereferenced.
+struct ArgumentCase {
+    const char* name;
+    int (*call)(rz_context* context, const rz_image* image);   // nonzero when it succeeded
+    const char* message;
+};
+
+const char* const kNullInArgv[] = {"Rezomat", nullptr, "b.bmp"};
+const char* const kNullLastInArgv[] = {"Rezomat", "a.bmp", "b.bmp", nullptr};
+const uint8_t kPixel[3] = {1, 2, 3};
+
+const ArgumentCase kArgumentCases[] = {
+    {"run_null_element", [](rz_context* c, const rz_image*) { return rz_run(c, 3, kNullInArgv); },
+     "Error: argv[1] is null"},
+    {"run_null_last", [](rz_context* c, const rz_image*) { return rz_run(c, 4, kNullLastInArgv); },
+     "Error: argv[3] is null"},
+    {"run_null_argv", [](rz_context* c, const rz_image*) { return rz_run(c, 2, nullptr); }, "Error: argv is null"},
+    {"run_negative_argc", [](rz_context* c, const rz_image*) { return rz_run(c, -1, kNullInArgv); },
+     "Error: argc is negative (-1)"},
+    {"load_null_name", [](rz_context* c, const rz_image*) { return rz_load(c, nullptr, 0, 0) != nullptr ? 1 : 0; },
+     "Error: the file name is null"},
+    {"resize_null_source", [](rz_context* c, const rz_image*) { return rz_resize(c, nullptr, 5, 5) != nullptr ? 1 : 0; },
+     "Error: the source image is null"},
+    {"resize_zero_width", [](rz_context* c, const rz_image* i) { return rz_resize(c, i, 0, 5) != nullptr ? 1 : 0; },
+     "Error: wrong destination size 0x5"},
+    {"save_null_image", [](rz_context* c, const rz_image*) { return rz_save(c, nullptr, "never.bmp"); },
+     "Error: the image is null"},
+    {"save_null_name", [](rz_context* c, const rz_image* i) { return rz_save(c, i, nullptr); },
+     "Error: the file name is null"},
+    {"pixels_null", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 1, 3, nullptr, 3) != nullptr ? 1 : 0; },
+     "Error: the pixels are null"},
+    {"pixels_zero_height", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 0, 3, kPixel, 3) != nullptr ? 1 : 0; },
+     "Error: wrong image size 1x0"},
+    {"pixels_two_channels", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 1, 2, kPixel, 3) != nullptr ? 1 : 0; },
+     "Error: wrong channel count 2 (1 or 3)"},
+    {"pixels_short_rows", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 2, 1, 3, kPixel, 5) != nullptr ? 1 : 0; },
+     "Error: rowBytes 5 is less than 2 x 3"},
+};
+
+void PrintTo(const ArgumentCase& row, std::ostream* os) { *os << row.name; }
+
+class LibraryArguments : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(LibraryArguments, NameTheArgument)
+{
+    TempDir dir;
+    InDirectory here(dir.path());
+    rz_context* context = rz_context_new();
+    ASSERT_NE(context, nullptr);
+    rz_image* image = rz_image_from_pixels(context, 1, 1, 3, kPixel, 3);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(GetParam().call(context, image), 0);
+    EXPECT_EQ(rz_error_code(context), RZ_ERROR_ARGUMENT);
+    EXPECT_STREQ(rz_error_message(context), GetParam().message);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>());
+    rz_image_free(image);
+    rz_context_free(context);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryArguments, testing::ValuesIn(kArgumentCases), RowName<ArgumentCase>);
 
 // The JPEG library's warnings reach the warning callback, or nobody: never standard error.
 TEST(LibraryWarnings, ReachTheCallbackNotStandardError)

@@ -21,10 +21,10 @@
 #include "platform/output_file.h"
 #include "test_support.h"
 
-static int WriteThrough(const std::string& path, const char* text, int ok)
+static int WriteThrough(const std::string& path, const char* text, int ok, OutputFolder* folder = nullptr)
 {
     OutputFile out;
-    if (!OpenOutput(&out, path.c_str())) return -1;
+    if (!OpenOutput(&out, path.c_str(), folder)) return -1;
     fputs(text, out.file);
     return CloseOutput(&out, ok);
 }
@@ -223,6 +223,113 @@ TEST_P(OutputLink, FailureLeavesNothingAndSuccessLandsWhereTheLinksLead)
 INSTANTIATE_TEST_SUITE_P(Links, OutputLink, testing::ValuesIn(kLinkCases),
                          [](const testing::TestParamInfo<LinkCase>& row) { return row.param.name; });
 
+// A caller that keeps its output folder between files writes each file where a caller
+// resolving every name afresh would, whatever happened to the folder since the last file: the
+// folder renamed and another made under its name (or the same name removed and made again,
+// which may not reuse the kept folder's inode), replaced by a link or by a file, gone, or the
+// target turned into a link. Each case runs twice, with a kept folder and afresh, from the
+// same tree, and the two trees must match, besides the table's own expectation.
+struct KeptFolderCase {
+    const char* name;
+    bool throughLink;                     // the files are named through the folder link "via"
+    void (*change)(const TempDir& dir);   // what happens between the first file and the second
+    const char* lands;                    // where the second file lands, or null: it fails
+};
+
+static void MoveAside(const TempDir& dir)
+{
+    ASSERT_EQ(rename(dir.Path("out").c_str(), dir.Path("old").c_str()), 0);
+}
+
+const KeptFolderCase kKeptFolderCases[] = {
+    {"unchanged", false, [](const TempDir&) {}, "out/second"},
+    {"renamed_and_made_again", false, [](const TempDir& dir) {
+         MoveAside(dir);
+         ASSERT_EQ(mkdir(dir.Path("out").c_str(), 0755), 0);
+     }, "out/second"},
+    {"removed_and_made_again", false, [](const TempDir& dir) {
+         ASSERT_EQ(unlink(dir.Path("out/first").c_str()), 0);
+         ASSERT_EQ(rmdir(dir.Path("out").c_str()), 0);
+         ASSERT_EQ(mkdir(dir.Path("out").c_str(), 0755), 0);
+     }, "out/second"},
+    {"replaced_by_a_link", false, [](const TempDir& dir) {
+         MoveAside(dir);
+         ASSERT_EQ(mkdir(dir.Path("other").c_str(), 0755), 0);
+         ASSERT_EQ(symlink("other", dir.Path("out").c_str()), 0);
+     }, "other/second"},
+    {"link_turned_to_another_folder", true, [](const TempDir& dir) {
+         ASSERT_EQ(mkdir(dir.Path("other").c_str(), 0755), 0);
+         ASSERT_EQ(unlink(dir.Path("via").c_str()), 0);
+         ASSERT_EQ(symlink("other", dir.Path("via").c_str()), 0);
+     }, "other/second"},
+    {"renamed_away", false, MoveAside, nullptr},
+    {"replaced_by_a_file", false, [](const TempDir& dir) {
+         MoveAside(dir);
+         WriteFileBytes(dir.Path("out"), {'f'});
+     }, nullptr},
+    {"target_made_a_link", false, [](const TempDir& dir) {
+         ASSERT_EQ(mkdir(dir.Path("other").c_str(), 0755), 0);
+         ASSERT_EQ(symlink("../other/end", dir.Path("out/second").c_str()), 0);
+     }, "other/end"},
+};
+
+void PrintTo(const KeptFolderCase& row, std::ostream* os) { *os << row.name; }
+
+class OutputKeptFolder : public testing::TestWithParam<KeptFolderCase> {};
+
+// Every name below the directory, links not followed, with a file's bytes or a link's text.
+static std::vector<std::pair<std::string, std::string>> TreeOf(const std::string& top)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::u8path(top))) {
+        const std::string name = fs::relative(entry.path(), fs::u8path(top)).u8string();
+        if (entry.is_symlink()) {
+            tree.emplace_back(name, "link " + fs::read_symlink(entry.path()).u8string());
+        } else if (entry.is_regular_file()) {
+            const Bytes bytes = ReadFileBytes(entry.path().u8string());
+            tree.emplace_back(name, "file " + std::string(bytes.begin(), bytes.end()));
+        } else {
+            tree.emplace_back(name, "folder");
+        }
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+TEST_P(OutputKeptFolder, WritesWhereAFreshRunWould)
+{
+    const KeptFolderCase& c = GetParam();
+    std::vector<std::pair<std::string, std::string>> trees[2];
+    int results[2];
+    for (int kept = 0; kept < 2; kept++) {
+        SCOPED_TRACE(kept ? "kept folder" : "afresh");
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.Path("out").c_str(), 0755), 0);
+        OutputFolder folder;
+        InitOutputFolder(&folder);
+        OutputFolder* keeper = kept ? &folder : nullptr;
+        const std::string folderName = c.throughLink ? "via" : "out";
+        if (c.throughLink) {
+            ASSERT_EQ(symlink("out", dir.Path("via").c_str()), 0);
+        }
+        EXPECT_EQ(WriteThrough(dir.Path(folderName + "/first"), "1", IMG_OK, keeper), IMG_OK);
+        c.change(dir);
+        results[kept] = WriteThrough(dir.Path(folderName + "/second"), "2", IMG_OK, keeper);
+        ReleaseOutputFolder(&folder);
+        EXPECT_EQ(results[kept], c.lands ? IMG_OK : -1);
+        if (c.lands) {
+            EXPECT_EQ(ReadFileBytes(dir.Path(c.lands)), Bytes({'2'}));
+        }
+        trees[kept] = TreeOf(dir.path());
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(trees[1], trees[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, OutputKeptFolder, testing::ValuesIn(kKeptFolderCases),
+                         [](const testing::TestParamInfo<KeptFolderCase>& row) { return row.param.name; });
+
 // Root replacing another user's file keeps its owner, its group and its set-id bits: the
 // owner changes first, as a change of owner clears those bits.
 TEST(OutputFile, RootKeepsAnotherUsersOwnerAndSetIdBits)
@@ -251,33 +358,45 @@ TEST(OutputFile, RootKeepsAnotherUsersOwnerAndSetIdBits)
 // output reports the failure, removes its temporary file and keeps the old contents. After the
 // close the signal's default action is back, so a plain write past the limit ends the child
 // by SIGXFSZ, once "plain" exists (old code ends it at the first write, before "plain").
+// With a second output open in the thread, which succeeds and closes last, the signal that
+// the first one's failed write left pending is still taken away before the signal is
+// unblocked.
 TEST(OutputFile, FileSizeLimitFailsTheWriteWhileTheOutputIsOpen)
 {
-    TempDir dir;
-    WriteFileBytes(dir.Path("target"), {'o', 'l', 'd'});
-    const std::string text(4000, 'x');
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_DFL);
-        const struct rlimit noCore = {0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        const struct rlimit limit = {1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        if (WriteThrough(dir.Path("target"), text.c_str(), IMG_OK) != 0) _exit(2);
-        FILE* plain = fopen(dir.Path("plain").c_str(), "wb");
-        if (!plain) _exit(3);
-        fputs(text.c_str(), plain);
-        fflush(plain);
-        _exit(4);
+    for (bool anotherOpen : {false, true}) {
+        SCOPED_TRACE(anotherOpen ? "another output open, closed last" : "one output");
+        TempDir dir;
+        WriteFileBytes(dir.Path("target"), {'o', 'l', 'd'});
+        const std::string text(4000, 'x');
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            const struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            const struct rlimit limit = {1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            OutputFile other;
+            if (anotherOpen && !OpenOutput(&other, dir.Path("other").c_str())) _exit(5);
+            if (WriteThrough(dir.Path("target"), text.c_str(), IMG_OK) != 0) _exit(2);
+            if (anotherOpen && (fputs("small", other.file) < 0 || !CloseOutput(&other, IMG_OK))) _exit(6);
+            FILE* plain = fopen(dir.Path("plain").c_str(), "wb");
+            if (!plain) _exit(3);
+            fputs(text.c_str(), plain);
+            fflush(plain);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+        const std::vector<std::string> expected = anotherOpen
+                                                      ? std::vector<std::string>({"other", "plain", "target"})
+                                                      : std::vector<std::string>({"plain", "target"});
+        EXPECT_EQ(ListDir(dir.path()), expected);
+        EXPECT_EQ(ReadFileBytes(dir.Path("target")), Bytes({'o', 'l', 'd'}));
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"plain", "target"}));
-    EXPECT_EQ(ReadFileBytes(dir.Path("target")), Bytes({'o', 'l', 'd'}));
 }
 
 // A signal that ends the run while the temporary file exists removes it, and the process

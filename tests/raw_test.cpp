@@ -210,7 +210,7 @@ TEST(RawRead, WorkerShowsBusyThenIdle)
     ASSERT_NE(stream, nullptr);
     OwnedImage image;
     ProgressLog progress;
-    const RAWReadOptions options = {0, 0, RAW_GRAY_PLANES};
+    const RAWReadOptions options = {0, 0, RAW_GRAY_PLANES, nullptr};
     ASSERT_TRUE(ReadRAWFile(TestJob(), stream, image.get(), &options));
     EXPECT_EQ(progress.values(), (std::vector<int>{PROGRESS_BUSY, 0}));
     fclose(stream);
@@ -222,7 +222,7 @@ TEST(RawRead, WorkerShowsBusyThenIdle)
 TEST(RawRead, ShortFileLeavesTheImageToTheOwner)
 {
     Bytes file = {1, 2, 3, 4, 5, 6, 7};
-    const RAWReadOptions options = {2, 2, RAW_COLOR_PLANES};   // 12 bytes wanted
+    const RAWReadOptions options = {2, 2, RAW_COLOR_PLANES, nullptr};   // 12 bytes wanted
     {
         FILE* stream = OpenBytes(&file);
         ASSERT_NE(stream, nullptr);

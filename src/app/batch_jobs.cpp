@@ -240,20 +240,25 @@ std::vector<std::string> TextLines(const std::string& text)
     return lines;
 }
 
-bool CommandJobs(FILE* input, std::vector<BatchJob>* jobs, std::string* error)
+bool CommandJobs(FILE* input, const std::string& name, std::vector<BatchJob>* jobs, std::string* error)
 {
     std::string text;
     char block[65536];
     size_t got;
     while ((got = fread(block, 1, sizeof block, input)) > 0) text.append(block, got);
     if (ferror(input)) {
-        *error = "cannot read the commands";
+        *error = "cannot read the commands from '" + name + "'";
         return false;
     }
     const std::vector<std::string> lines = TextLines(text);
     int lineNumber = 0;
     for (const std::string& line : lines) {
         lineNumber++;
+        if (line.find('\0') != std::string::npos) {   // no argument can hold it
+            *error = "line " + std::to_string(lineNumber) + " of '" + name +
+                     "' holds a NUL byte: the commands are text, one command line a line";
+            return false;
+        }
         if (line.empty()) continue;
         BatchJob job;
         job.number = lineNumber;
@@ -275,8 +280,9 @@ bool CheckConflicts(const std::vector<BatchJob>& jobs, bool commandsForm, std::s
     const std::string what = commandsForm ? "lines" : "files";
     const std::string one = commandsForm ? "line " : "file ";
     std::vector<std::string> outputs(jobs.size()), inputs(jobs.size());
-    auto comparable = [](const std::string& name) {
-        char* resolved = ComparableFileName(name.c_str());
+    ComparableNames* names = NewComparableNames();   // each folder resolved once
+    auto comparable = [names](const std::string& name) {
+        char* resolved = names ? ComparableFileNameOf(names, name.c_str()) : ComparableFileName(name.c_str());
         std::string text = resolved ? resolved : name;
         free(resolved);
         return text;
@@ -284,8 +290,8 @@ bool CheckConflicts(const std::vector<BatchJob>& jobs, bool commandsForm, std::s
     std::map<std::string, size_t> writer;   // each output, by the first job that writes it
     std::vector<std::string> conflicts;
     for (size_t k = 0; k < jobs.size(); k++) {
-        if (!jobs[k].input.empty()) inputs[k] = comparable(jobs[k].input);
-        if (!jobs[k].writes) continue;
+        if (!jobs[k].writes) continue;   // it stops before it loads: it reads nothing either
+        inputs[k] = comparable(jobs[k].input);
         outputs[k] = comparable(jobs[k].output);
         const auto found = writer.emplace(outputs[k], k);
         if (!found.second) {
@@ -295,6 +301,7 @@ bool CheckConflicts(const std::vector<BatchJob>& jobs, bool commandsForm, std::s
                                 first.output + "', '" + jobs[k].output + "')");
         }
     }
+    FreeComparableNames(names);
     for (size_t k = 0; k < jobs.size(); k++) {
         if (inputs[k].empty()) continue;
         const auto found = writer.find(inputs[k]);

@@ -13,7 +13,8 @@ struct BatchJob {
     std::string output;              // the file it writes: the output name, or the input that
                                      // the result replaces; "" when it names no input
     bool writes;                     // false when the arguments stop it before it loads (help,
-                                     // an unknown option) or it names no input
+                                     // an unknown option) or it names no input: it then reads
+                                     // and writes nothing
 };
 
 struct BatchOptions {
@@ -42,7 +43,9 @@ bool FileJobs(const BatchOptions& options, std::vector<BatchJob>* jobs, std::str
 std::vector<std::string> TextLines(const std::string& text);
 
 // The jobs of the commands form, one per line that is not empty: its TAB-separated fields.
-bool CommandJobs(FILE* input, std::vector<BatchJob>* jobs, std::string* error);
+// False when the commands cannot be read or a line holds a NUL byte, with the reason (naming
+// the commands by name, and the line by its number) in *error.
+bool CommandJobs(FILE* input, const std::string& name, std::vector<BatchJob>* jobs, std::string* error);
 
 // The names a Rezomat command line loads and writes, as the program reads its arguments.
 void NamesOfCommand(BatchJob* job);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/platform.h"
 #include "rezomat.h"
 
 namespace {
@@ -43,22 +44,44 @@ struct Scheduler {
     unsigned long ended = 0;      // attempts ended so far
 };
 
-// Collects a job's messages and warnings in the order they come, as Rezomat prints them. No
-// exception may leave a callback into the library: a text that memory cannot hold is cut.
+// What an attempt printed, and the command line it runs.
+struct Collected {
+    std::string text;                // messages and warnings, line ends kept
+    std::vector<const char*> argv;   // "Rezomat" and the job's arguments
+};
+
+// Appends a name as every report field shows it: a TAB, CR or LF in it is a space, so that it
+// does not split the message into lines (which the report joins with " / ").
+void AppendName(std::string* text, const char* name)
+{
+    for (const char* c = name; *c; c++) text->push_back(*c == '\t' || *c == '\r' || *c == '\n' ? ' ' : *c);
+}
+
+// Collects a job's messages and warnings in the order they come, as Rezomat prints them. rz_run
+// hands each name from the command line over as a piece of its own, the argument itself: such
+// a piece is a name, whatever it holds. No exception may leave a callback into the library: a
+// text that memory cannot hold is cut.
 void CollectOutput(void* user, int /*stream*/, const char* text)
 {
+    Collected* collected = static_cast<Collected*>(user);
     try {
-        static_cast<std::string*>(user)->append(text);
+        for (size_t k = 1; k < collected->argv.size(); k++) {
+            if (text == collected->argv[k]) {
+                AppendName(&collected->text, text);
+                return;
+            }
+        }
+        collected->text.append(text);
     } catch (const std::bad_alloc&) {
     }
 }
 
 void CollectWarning(void* user, const char* text)
 {
-    std::string* collected = static_cast<std::string*>(user);
+    Collected* collected = static_cast<Collected*>(user);
     try {
-        collected->append(text);
-        collected->push_back('\n');
+        collected->text.append(text);
+        collected->text.push_back('\n');
     } catch (const std::bad_alloc&) {
     }
 }
@@ -99,39 +122,61 @@ bool TakeAttempt(Scheduler* s, size_t* job, AttemptKind* kind)
     }
 }
 
-// Runs one attempt of the job on the context, its messages into text. Rezomat's status; 0
-// with the message of a job that could not be started when memory ran out before it ran.
-int Attempt(const Scheduler& s, rz_context* context, const BatchJob& job, std::string* text)
+// Nonzero when the job's input can be opened for reading.
+bool InputOpens(const BatchJob& job)
 {
-    text->clear();
+    FILE* file = OpenInputFile(job.input.c_str());
+    if (!file) return false;
+    fclose(file);
+    return true;
+}
+
+// Runs one attempt of the job on the context, its messages into collected. Rezomat's status,
+// and in *refused whether the shared budget refused it; 0 with the message of a job that could
+// not be started when memory ran out before it ran.
+int Attempt(const Scheduler& s, rz_context* context, const BatchJob& job, Collected* collected, bool* refused)
+{
+    collected->text.clear();
+    collected->argv.clear();
+    *refused = false;
     try {
         if (s.settings.makeFolders && job.writes) {
             // A folder that cannot be made is left to the save, which then fails as Rezomat's does.
             std::error_code ignored;
             const std::filesystem::path folder = std::filesystem::u8path(job.output).parent_path();
             if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+        } else if (job.writes && OutputFolderMissing(job.output.c_str()) && InputOpens(job)) {
+            // Its save cannot make the file: it fails at once, with the save's message, instead
+            // of after decoding its input. (An input that cannot be opened runs: its load fails
+            // first, at once, as in Rezomat.)
+            collected->text = "Error: unable to save image '";
+            AppendName(&collected->text, job.output.c_str());
+            collected->text += "'\n";
+            return 0;
         }
-        std::vector<const char*> argv;
-        argv.push_back("Rezomat");
-        for (const std::string& arg : job.args) argv.push_back(arg.c_str());
-        return rz_run(context, static_cast<int>(argv.size()), argv.data());
+        collected->argv.push_back("Rezomat");
+        for (const std::string& arg : job.args) collected->argv.push_back(arg.c_str());
+        const int status = rz_run(context, static_cast<int>(collected->argv.size()), collected->argv.data());
+        *refused = status != 1 && rz_error_code(context) == RZ_ERROR_MEMORY_SHARED;
+        return status;
     } catch (const std::bad_alloc&) {
-        CollectOutput(text, RZ_STREAM_ERROR, "Error: out of memory\n");
+        collected->argv.clear();
+        CollectOutput(collected, RZ_STREAM_ERROR, "Error: out of memory\n");
         return 0;
     }
 }
 
 void Work(Scheduler* s, rz_context* context)
 {
-    std::string text;
-    rz_set_output(context, CollectOutput, &text);
-    rz_set_warning(context, CollectWarning, &text);
+    Collected collected;
+    rz_set_output(context, CollectOutput, &collected);
+    rz_set_warning(context, CollectWarning, &collected);
     rz_set_budget(context, s->budget);
     size_t job;
     AttemptKind kind;
     while (TakeAttempt(s, &job, &kind)) {
-        const int status = Attempt(*s, context, (*s->jobs)[job], &text);
-        const bool refused = status != 1 && rz_error_code(context) == RZ_ERROR_MEMORY_SHARED;
+        bool refused;
+        const int status = Attempt(*s, context, (*s->jobs)[job], &collected, &refused);
         bool final = true;
         {
             std::lock_guard<std::mutex> guard(s->lock);
@@ -152,7 +197,7 @@ void Work(Scheduler* s, rz_context* context)
             }
             if (final) {
                 outcome.state = status == 1 ? JOB_SAVED : JOB_FAILED;
-                outcome.text.swap(text);   // moves without allocating
+                outcome.text.swap(collected.text);   // moves without allocating
                 if (status != 1 && s->settings.stopOnError) s->stopped = true;
             }
         }

@@ -21,7 +21,9 @@ struct JobOutcome {
 struct SchedulerSettings {
     int workers = 1;
     bool stopOnError = false;   // no job starts after the first failure
-    bool makeFolders = false;   // the output's folder is made before the job runs
+    bool makeFolders = false;   // the output's folder is made before the job runs; without
+                                // it a job whose output folder is missing fails without
+                                // running (with the save's message), its input not decoded
 };
 
 // Runs every job and fills outcomes (as many as jobs). finished(user, k) is called, from the

@@ -212,10 +212,10 @@ int Main(int argc, char** argv)
             PrintUsageError("cannot open the commands file '" + options.commandsFile + "'");
             return STATUS_USAGE;
         }
-        const bool read = CommandJobs(file, &jobs, &error);
+        const bool read = CommandJobs(file, options.commandsFile, &jobs, &error);
         if (!standardInput) fclose(file);
         if (!read) {
-            PrintUsageError(error + " from '" + options.commandsFile + "'");
+            PrintUsageError(error);
             return STATUS_USAGE;
         }
     } else if (!FileJobs(options, &jobs, &error)) {

@@ -74,8 +74,11 @@ int LoadImage(Job* job, const char* fileName, Image* image, int32_t rawWidth, in
     job->stage = JOB_STAGE_LOAD;
     const FormatRow* row = FindFormat(fileName);
     if (row) return row->load(job, fileName, image);
-    if (LoadRAWColor(job, fileName, image, rawWidth, rawHeight)) return IMG_OK;
-    if (job->stopped) return 0;
+    // The gray reader is for a file too short for three planes; a colour file that the memory
+    // budget refused stays refused instead of loading as its first plane.
+    int tooShort;
+    if (LoadRAWColorPlanes(job, fileName, image, rawWidth, rawHeight, &tooShort)) return IMG_OK;
+    if (!tooShort || job->stopped) return 0;
     return LoadRAWGray(job, fileName, image, rawWidth, rawHeight);   // the colour reader left it unallocated
 }
 

@@ -35,7 +35,7 @@ int SaveImageStateful(Job* job, const char* fileName, const Image& image, Statef
 {
     if (!check(job, image, state) || job->stopped) return 0;   // refused before any file is created
     OutputFile out;
-    if (!OpenOutput(&out, fileName)) return 0;
+    if (!OpenOutput(&out, fileName, job->outputFolder)) return 0;
     const int ok = write(job, out.file, image, state) && !job->stopped;
     return CloseOutput(&out, ok);   // named only when all was written
 }

@@ -178,6 +178,7 @@ struct PCXSaveJob {
     uint8_t* work;             // one encoded row at a time, then the gray ramp
     const uint8_t* indices;    // the plane written as pixel data
     const uint8_t* palette;    // the palette written at the end; null: the gray ramp
+    int idleShown;             // the save's last report (Idle) was made
 };
 
 static void ReleasePCXSaveJob(PCXSaveJob* save)
@@ -334,13 +335,19 @@ static int PreparePCXOutput(Job* job, const Image& image, void* save)
     return PreparePCXSave(job, static_cast<PCXSaveJob*>(save), image);
 }
 
-static int WritePCXOutput(Job* job, FILE* file, const Image& image, void* save)
+// The last report (Idle) comes before the output is closed, so a stop it asks for still
+// keeps the file from being named.
+static int WritePCXOutput(Job* job, FILE* file, const Image& image, void* state)
 {
-    return WritePCXData(job, file, image, *static_cast<const PCXSaveJob*>(save));
+    PCXSaveJob* save = static_cast<PCXSaveJob*>(state);
+    if (!WritePCXData(job, file, image, *save)) return 0;
+    save->idleShown = 1;
+    return ShowProgress(job, 0);
 }
 
 // Format notes: the reduction of an RGB image and the work buffer come before the file is
 // created, so a save that cannot be prepared creates nothing, and Busy shows from the start.
+// A save that failed before its last report ends with Idle all the same.
 int SavePCX(Job* job, const char* fileName, Image image)
 {
     if (!CheckPCXImage(image)) return 0;
@@ -348,6 +355,6 @@ int SavePCX(Job* job, const char* fileName, Image image)
     ShowProgress(job, PROGRESS_BUSY);
     const int ok = SaveImageStateful(job, fileName, image, PreparePCXOutput, WritePCXOutput, &save);
     ReleasePCXSaveJob(&save);
-    ShowProgress(job, 0);
+    if (!save.idleShown) ShowProgress(job, 0);
     return ok ? IMG_OK : 0;
 }

@@ -16,8 +16,9 @@
 constexpr int RAW_FOOTER_BYTES = 4;   // width, height: 16 bits each
 
 // Reads the footer and checks it against the data length before it, which may pass 4 GiB.
-// Leaves the stream at 0.
-static int ReadRAWFooter(FILE* file, int planes, int32_t* width, int32_t* height)
+// Leaves the stream at 0. *tooShort (when not null) is set when the data part is shorter than
+// the planes that the footer's size needs.
+static int ReadRAWFooter(FILE* file, int planes, int32_t* width, int32_t* height, int* tooShort)
 {
     if (!SeekFile(file, -RAW_FOOTER_BYTES, SEEK_END)) return 0;    // truncated: no footer
     int64_t dataBytes;
@@ -26,11 +27,22 @@ static int ReadRAWFooter(FILE* file, int planes, int32_t* width, int32_t* height
     const uint32_t footerHeight = ReadLE16(file);
     if (footerWidth == 0 || footerHeight == 0) return 0;             // bad: no pixels
     const uint64_t needBytes = uint64_t{footerWidth} * footerHeight * static_cast<uint64_t>(planes);
-    if (needBytes > static_cast<uint64_t>(dataBytes)) return 0;     // truncated: fewer samples than claimed
+    if (needBytes > static_cast<uint64_t>(dataBytes)) {             // truncated: fewer samples than claimed
+        if (tooShort) *tooShort = 1;
+        return 0;
+    }
     if (!SeekFile(file, 0, SEEK_SET)) return 0;
     *width = static_cast<int32_t>(footerWidth);
     *height = static_cast<int32_t>(footerHeight);
     return IMG_OK;
+}
+
+// Nonzero when the whole file holds fewer than bytes bytes (its length cannot be had: no).
+static int FileShorterThan(FILE* file, uint64_t bytes)
+{
+    int64_t length;
+    if (!SeekFile(file, 0, SEEK_END) || !TellFile(file, &length)) return 0;
+    return static_cast<uint64_t>(length) < bytes;
 }
 
 int ReadRAWFile(Job* job, FILE* file, Image* image, const void* options)
@@ -38,11 +50,20 @@ int ReadRAWFile(Job* job, FILE* file, Image* image, const void* options)
     const RAWReadOptions& o = *static_cast<const RAWReadOptions*>(options);
     int32_t width = o.rawWidth;
     int32_t height = o.rawHeight;
-    if (o.rawWidth <= 0 || o.rawHeight <= 0) {   // one given value alone does not count
-        if (!ReadRAWFooter(file, o.planes, &width, &height)) return 0;
+    const bool given = o.rawWidth > 0 && o.rawHeight > 0;   // one given value alone does not count
+    if (!given) {
+        if (!ReadRAWFooter(file, o.planes, &width, &height, o.tooShort)) return 0;
     }
     const int32_t kind = o.planes == RAW_COLOR_PLANES ? IMAGE_RGB : IMAGE_GRAY;
-    if (!AllocImage(job->budget, image, width, height, kind)) return 0;
+    if (!AllocImage(job->budget, image, width, height, kind)) {
+        // No memory for the planes. With the size given, a file too short for them would have
+        // failed the read all the same: it is told apart (the footer's size was checked above).
+        if (o.tooShort && given &&
+            FileShorterThan(file, uint64_t{static_cast<uint32_t>(width)} *
+                                      static_cast<uint32_t>(height) * static_cast<uint64_t>(o.planes)))
+            *o.tooShort = 1;
+        return 0;
+    }
     ShowProgress(job, PROGRESS_BUSY);
 
     const size_t planeBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -50,20 +71,31 @@ int ReadRAWFile(Job* job, FILE* file, Image* image, const void* options)
     for (int k = 0; k < PlaneCount(kind); k++)   // every plane is read, even after a short one
         readBytes += fread(ImagePlane(*image, k), 1, planeBytes, file);
     ShowProgress(job, 0);
-    if (readBytes < planeBytes * static_cast<size_t>(PlaneCount(kind))) return 0;   // truncated
+    if (readBytes < planeBytes * static_cast<size_t>(PlaneCount(kind))) {   // truncated
+        if (o.tooShort) *o.tooShort = 1;
+        return 0;
+    }
     image->loaded = IMG_OK;
     return IMG_OK;
 }
 
 int LoadRAWColor(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
 {
-    const RAWReadOptions options = {rawWidth, rawHeight, RAW_COLOR_PLANES};
+    int tooShort = 0;
+    return LoadRAWColorPlanes(job, fileName, image, rawWidth, rawHeight, &tooShort);
+}
+
+int LoadRAWColorPlanes(Job* job, const char* fileName, Image* image, int32_t rawWidth,
+                       int32_t rawHeight, int* tooShort)
+{
+    *tooShort = 0;
+    const RAWReadOptions options = {rawWidth, rawHeight, RAW_COLOR_PLANES, tooShort};
     return LoadImageFile(job, fileName, image, ReadRAWFile, &options);
 }
 
 int LoadRAWGray(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight)
 {
-    const RAWReadOptions options = {rawWidth, rawHeight, RAW_GRAY_PLANES};
+    const RAWReadOptions options = {rawWidth, rawHeight, RAW_GRAY_PLANES, nullptr};
     return LoadImageFile(job, fileName, image, ReadRAWFile, &options);
 }
 

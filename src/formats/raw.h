@@ -6,6 +6,11 @@
 #include "image/job.h"
 
 int LoadRAWColor(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
+// LoadRAWColor that tells why it failed: *tooShort is 1 when the file holds fewer bytes than
+// three planes of its size need (a gray file may then be read by LoadRAWGray), 0 for every
+// other failure (no file, no footer, no memory for the planes, a stop).
+int LoadRAWColorPlanes(Job* job, const char* fileName, Image* image, int32_t rawWidth,
+                       int32_t rawHeight, int* tooShort);
 int LoadRAWGray(Job* job, const char* fileName, Image* image, int32_t rawWidth, int32_t rawHeight);
 // Writes an IMAGE_GRAY image as one plane; refuses every other kind before creating a file.
 int SaveRAWGray(Job* job, const char* fileName, Image image);

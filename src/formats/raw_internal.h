@@ -14,6 +14,9 @@ struct RAWReadOptions {
     int32_t rawWidth;    // the size given on the command line; used when both are positive,
     int32_t rawHeight;   // otherwise the footer's
     int planes;          // RAW_COLOR_PLANES (IMAGE_RGB) or RAW_GRAY_PLANES (IMAGE_GRAY)
+    int* tooShort;       // or null; set to 1 when the read fails because the file holds fewer
+                         // bytes than the planes need (its footer's size, or the size given),
+                         // left alone for every other failure (no memory, no footer, a stop)
 };
 
 // A StreamReader: options point to RAWReadOptions (required).

@@ -17,6 +17,7 @@ void InitJob(Job* job, MemoryBudget* budget)
     job->optimizeCoding = 0;
     job->metadata = nullptr;
     job->stopped = 0;
+    job->outputFolder = nullptr;
 }
 
 int ShowProgress(Job* job, int percent)

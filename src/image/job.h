@@ -5,6 +5,7 @@
 #pragma once
 #include "image/memory_budget.h"
 #include "image/metadata.h"
+#include "platform/output_file.h"
 
 // Takes one progress report: above 100 work that cannot be counted (Busy), 1 to 100 a
 // percentage, 0 or less nothing in progress (Idle). A nonzero result asks the job to stop.
@@ -42,6 +43,8 @@ struct Job {
                               // fills it (readers that know metadata) and a save writes it
                               // (writers that carry metadata); the job's owner frees it
     int stopped;              // nonzero once a report asked to stop; the job's steps then fail
+    OutputFolder* outputFolder;   // null: each save resolves its folder afresh; else what a
+                                  // save keeps for the next one (its owner's, never shared)
 };
 
 // A job with no sinks on the budget, saving at JOB_DEFAULT_QUALITY.

@@ -47,6 +47,8 @@ rz_context* rz_context_new(void)
     context->job.progressUser = context;
     context->job.warning = ContextWarning;
     context->job.warningUser = context;
+    InitOutputFolder(&context->outputFolder);
+    context->job.outputFolder = &context->outputFolder;
     context->progress = nullptr;
     context->progressUser = nullptr;
     context->warning = nullptr;
@@ -64,6 +66,7 @@ void rz_context_free(rz_context* context)
     if (!context) return;
     DropBudgetBlock(context->block);
     ClearMessage(context);
+    ReleaseOutputFolder(&context->outputFolder);
     delete context;
 }
 
@@ -156,9 +159,19 @@ int rz_run(rz_context* context, int argc, const char* const* argv)
 {
     if (!context) return 0;
     BeginOperation(context);
-    if (argc < 0 || (argc > 0 && !argv)) {
-        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: no arguments");
+    if (argc < 0) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: argc is negative (%d)", argc);
         return 0;
+    }
+    if (argc > 0 && !argv) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: argv is null");
+        return 0;
+    }
+    for (int i = 1; i < argc; i++) {   // argv[0] is not looked at
+        if (!argv[i]) {
+            FailOperation(context, RZ_ERROR_ARGUMENT, "Error: argv[%d] is null", i);
+            return 0;
+        }
     }
     return RunCommandLine(context, argc, argv);
 }
@@ -188,7 +201,7 @@ rz_image* rz_load(rz_context* context, const char* fileName, int rawWidth, int r
     if (!context) return nullptr;
     BeginOperation(context);
     if (!fileName) {
-        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: unable to load image '(null)'");
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: the file name is null");
         return nullptr;
     }
     Image image = {};
@@ -215,7 +228,11 @@ rz_image* rz_resize(rz_context* context, const rz_image* source, int width, int 
 {
     if (!context) return nullptr;
     BeginOperation(context);
-    if (!source || width <= 0 || height <= 0) {
+    if (!source) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: the source image is null");
+        return nullptr;
+    }
+    if (width <= 0 || height <= 0) {
         FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong destination size %dx%d", width, height);
         return nullptr;
     }
@@ -240,9 +257,12 @@ int rz_save(rz_context* context, const rz_image* image, const char* fileName)
 {
     if (!context) return 0;
     BeginOperation(context);
-    if (!image || !fileName) {
-        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: unable to save image '%s'",
-                      fileName ? fileName : "(null)");
+    if (!image) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: the image is null");
+        return 0;
+    }
+    if (!fileName) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: the file name is null");
         return 0;
     }
     context->job.metadata = const_cast<Metadata*>(&image->metadata);   // written, never changed
@@ -279,10 +299,21 @@ rz_image* rz_image_from_pixels(rz_context* context, int width, int height, int c
     if (!context) return nullptr;
     BeginOperation(context);
     PixelOrder order;
-    if (!pixels || width <= 0 || height <= 0 || !ChannelOrder(channels, &order) ||
-        rowBytes / static_cast<size_t>(channels) < static_cast<size_t>(width)) {
-        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong pixels %dx%dx%d", width, height,
-                      channels);
+    if (!pixels) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: the pixels are null");
+        return nullptr;
+    }
+    if (width <= 0 || height <= 0) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong image size %dx%d", width, height);
+        return nullptr;
+    }
+    if (!ChannelOrder(channels, &order)) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong channel count %d (1 or 3)", channels);
+        return nullptr;
+    }
+    if (rowBytes / static_cast<size_t>(channels) < static_cast<size_t>(width)) {
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: rowBytes %llu is less than %d x %d",
+                      static_cast<unsigned long long>(rowBytes), width, channels);
         return nullptr;
     }
     Image image = {};

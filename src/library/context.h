@@ -32,6 +32,7 @@ struct rz_context {
     int quality;          // what rz_save writes lossy formats at (rz_set_quality)
     int photo;            // nonzero: the photo pipeline (rz_set_photo)
     Job job;
+    OutputFolder outputFolder;   // what the job's saves keep from one file to the next
     int (*progress)(void* user, int stage, int percent);
     void* progressUser;
     void (*warning)(void* user, const char* text);

@@ -17,6 +17,21 @@
 
 struct PendingSlot;   // the output's entry in the list of temporary files (output_stream.h)
 
+// What one caller's outputs keep from one file to the next: on POSIX systems the folder the
+// last new file went into, open, and the process's ID, so that the next new file in the same
+// folder costs no lookup of the folder. Before each use the folder's name is looked up once
+// more and compared, by device and inode, with the folder kept: a name that leads elsewhere
+// now (the folder renamed, replaced, or a link changed) is resolved afresh, as a first output
+// would; the target's own name is looked at for every file. Owned by one caller and used by
+// one thread at a time; Windows keeps nothing in it.
+struct OutputFolder {
+    int directory;                // the folder (a descriptor opened with O_PATH), or -1
+    char* name;                   // the folder's name as the outputs gave it (malloc), or null
+    unsigned long long device;    // what the name led to when it was opened
+    unsigned long long inode;
+    long processId;               // 0 until asked
+};
+
 struct OutputFile {
     FILE* file;          // the stream the writer fills
     char* targetPath;    // where the result goes (malloc): on POSIX systems its name in
@@ -29,6 +44,8 @@ struct OutputFile {
     unsigned keptMode;   // POSIX: the replaced file's permission bits, owner and group, which
     unsigned keptOwner;  // the replacement gets once its last byte is written
     unsigned keptGroup;
+    OutputFolder* folder;   // POSIX: the keeper of `directory` when the output uses a kept
+                            // folder (the output then never closes it), or null
     PendingSlot* slot;   // where the temporary file is listed for the cleanup, or null
     void* pending;       // what the cleanup reads of it (the system's record, malloc), or null
 };
@@ -44,7 +61,14 @@ void InstallOutputCleanup();
 // Opens the output for fileName. On success out->file is ready for writing; on failure
 // nothing is left behind and the result is 0 (PLATFORM_OK on success). An existing regular file that the run has no
 // right to write (by the effective user and group, as an open for writing would check) fails.
-int OpenOutput(OutputFile* out, const char* fileName);
+// With a folder, a new name in the folder that the folder keeps is created through it, and
+// the folder is kept for the next output (null: each output resolves its folder afresh); what
+// is written, where, and every outcome are the same either way.
+int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* folder = nullptr);
+
+// An empty folder record; its release closes what it holds.
+void InitOutputFolder(OutputFolder* folder);
+void ReleaseOutputFolder(OutputFolder* folder);
 
 // Ends the output: flushes and closes the stream and, when ok is nonzero and every write,
 // the flush and the close succeeded, moves the temporary file over the target (an existing

@@ -9,6 +9,13 @@
 // created, renamed and removed in that directory, so the link stays a link and no name the
 // system opens is refused for its length.
 //
+// A caller that writes many files (a RezomatBatch worker, through its context's job) passes
+// an OutputFolder: a new name there is created through the folder kept from the last output
+// when the folder's name still leads to it (one lookup of the folder, compared by device and
+// inode; a descriptor held open keeps its inode from being reused), and one lookup of the
+// name shows it is new. Everything else (a name that exists, a link, a folder that changed or
+// cannot be looked at) takes the full path below, so the outcome never depends on the keeping.
+//
 // Replacing needs the same right as writing the file in place: the effective user and group
 // must be allowed to write the target, or the run fails and the target is left alone. The
 // replacement gets the old file's owner, group and mode once its last byte is written (a
@@ -23,7 +30,9 @@
 // all when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process and then lets the signal end
 // it as it would have. InstallOutputCleanup installs the handlers, over default dispositions
 // only. A thread changes its entry only while those signals are blocked in it, so its own
-// handler never sees a step half done.
+// handler never sees a step half done; a handler on another thread waits for a create in
+// progress there to end (the signal cannot end the process between the create and its
+// listing), and removes only files that were created.
 //
 // While an output is open, SIGXFSZ is blocked in its thread: a write past the file size limit
 // then fails with EFBIG, as on a full disk, and the temporary file goes on the usual failure
@@ -45,12 +54,17 @@
 
 #include "platform/output_stream.h"
 #include "platform/platform.h"
+#ifdef PLATFORM_OUTPUT_FAULTS
+#include "platform/output_faults.h"
+#endif
 
 constexpr char OUTPUT_TEMP_PREFIX[] = ".rzm-";
 constexpr int OUTPUT_TEMP_LETTERS = 6;
 constexpr int OUTPUT_TEMP_ATTEMPTS = 100;
 constexpr int OUTPUT_CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int OUTPUT_LINK_DEPTH = 40;                 // links in a chain, as Linux follows
+constexpr long OUTPUT_CREATE_WAIT_NS = 100000;        // the handler's wait for a create: 0.1 ms,
+constexpr int OUTPUT_CREATE_WAITS = 50000;            // at most about 5 s per create
 
 // What the signal handler needs of a temporary file: its directory and its name.
 struct PendingTemp {
@@ -64,6 +78,7 @@ static std::atomic<int> outputCleanupInstalled{0};
 // This thread's open outputs, and whether SIGXFSZ was blocked before the first of them.
 static thread_local int outputsOpenHere = 0;
 static thread_local int fileSizeSignalWasBlocked = 0;
+static thread_local int fileSizeSignalMayBePending = 0;   // an output here failed a write
 
 static void RemovePendingTemp(const void* record)
 {
@@ -71,14 +86,24 @@ static void RemovePendingTemp(const void* record)
     unlinkat(temp->directory, temp->name, 0);
 }
 
-// Removes every listed temporary file, then ends the process by the same signal with its
-// default action, so whoever waits for us sees which signal ended the run. Only
-// async-signal-safe calls: unlinkat, signal and raise. The raised signal stays blocked until
-// the handler returns and is delivered then.
+static void WaitForCreate()
+{
+    const struct timespec pause = {0, OUTPUT_CREATE_WAIT_NS};
+    nanosleep(&pause, nullptr);
+}
+
+// Removes every listed temporary file, once the creates in progress on other threads have
+// ended, then ends the process by the same signal with its default action, so whoever waits
+// for us sees which signal ended the run. Only async-signal-safe calls: unlinkat, nanosleep,
+// signal and raise. The raised signal stays blocked until the handler returns and is
+// delivered then.
 static void RemoveOutputTempsOnSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    RemovePendingFiles(RemovePendingTemp);
+    RemovePendingFiles(RemovePendingTemp, WaitForCreate, OUTPUT_CREATE_WAITS);
+#ifdef PLATFORM_OUTPUT_FAULTS
+    OutputFaultCleanupRemoved();
+#endif
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
     errno = savedErrno;
@@ -129,18 +154,40 @@ static void HoldFileSizeSignal()
 }
 
 // The last output closed in this thread takes away a SIGXFSZ that its writes left pending,
-// and unblocks the signal unless it was blocked before.
-static void ReleaseFileSizeSignal()
+// and unblocks the signal unless it was blocked before. The signal comes only with a write
+// that fails (EFBIG), which fails its output too: when every output closed here since the
+// signal was blocked wrote all it had (written nonzero), nothing can be pending for them and
+// nothing is looked for.
+static void ReleaseFileSizeSignal(int written)
 {
+    if (!written) fileSizeSignalMayBePending = 1;
     if (--outputsOpenHere > 0 || fileSizeSignalWasBlocked) return;
     sigset_t set, pending;
     sigemptyset(&set);
     sigaddset(&set, SIGXFSZ);
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+    if (fileSizeSignalMayBePending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
         const struct timespec now = {0, 0};
         sigtimedwait(&set, nullptr, &now);
     }
+    fileSizeSignalMayBePending = 0;
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// The directory part of path as a new text (malloc; "." for a plain name), with *last set to
+// where its last component begins in path. Null when path ends in a slash (it then names a
+// directory) or no memory is left.
+static char* DirectoryPart(const char* path, const char** last)
+{
+    const char* slash = strrchr(path, '/');
+    *last = slash ? slash + 1 : path;
+    if (**last == '\0') return nullptr;
+    const size_t dirBytes = slash ? (slash == path ? 1 : static_cast<size_t>(slash - path)) : 1;
+    char* dirPart = static_cast<char*>(malloc(dirBytes + 1));
+    if (!dirPart) return nullptr;
+    if (slash) memcpy(dirPart, path, dirBytes);
+    else dirPart[0] = '.';
+    dirPart[dirBytes] = '\0';
+    return dirPart;
 }
 
 // Opens the directory part of path (relative to base when it is relative) for use as a
@@ -149,15 +196,9 @@ static void ReleaseFileSizeSignal()
 // a slash (it then names a directory).
 static int OpenDirectoryOf(int base, const char* path, int* directory, char** name)
 {
-    const char* slash = strrchr(path, '/');
-    const char* last = slash ? slash + 1 : path;
-    if (*last == '\0') return 0;
-    const size_t dirBytes = slash ? (slash == path ? 1 : static_cast<size_t>(slash - path)) : 1;
-    char* dirPart = static_cast<char*>(malloc(dirBytes + 1));
+    const char* last;
+    char* dirPart = DirectoryPart(path, &last);
     if (!dirPart) return 0;
-    if (slash) memcpy(dirPart, path, dirBytes);
-    else dirPart[0] = '.';
-    dirPart[dirBytes] = '\0';
     *directory = openat(base, dirPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
     free(dirPart);
     if (*directory < 0) return 0;
@@ -231,13 +272,13 @@ static int ResolveOutputLinks(OutputFile* out, const char* fileName)
 
 // A fresh name for a temporary file in record->name: the prefix and letters mixed from the
 // clock, the process, the record's address and the attempt.
-static void NameTemporary(PendingTemp* record, int attempt)
+static void NameTemporary(PendingTemp* record, int attempt, long processId)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     struct timespec now = {0, 0};
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
-                   (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(record) ^
+                   (static_cast<uint64_t>(processId) << 40) ^ reinterpret_cast<uintptr_t>(record) ^
                    static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15u;
     mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9u;   // spreads every input bit
     mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBu;
@@ -250,12 +291,28 @@ static void NameTemporary(PendingTemp* record, int attempt)
     record->name[sizeof(record->name) - 1] = '\0';
 }
 
+// Leaves out->directory open for good, whoever holds it: a cleanup has begun and may still
+// read a record that names it, and the process is ending.
+static void KeepDirectoryForCleanup(OutputFile* out)
+{
+    if (out->folder) out->folder->directory = -1;
+    out->directory = -1;
+}
+
 // Creates the temporary file in out->directory, with the mode given, and lists it for the
-// signal handler; its name goes to out->tempPath. The name is listed before the file is
-// created, so a cleanup never misses it; one that began meanwhile has its file removed here.
+// signal handler; its name goes to out->tempPath. The create runs as a create in progress of
+// the list, which a cleanup waits for, and the name is listed only once the file exists; once
+// a cleanup has begun nothing is created, and a file created as it began is removed here too.
 // The descriptor, or -1.
 static int CreateTemporary(OutputFile* out, mode_t mode)
 {
+    long processId;
+    if (!out->folder) {
+        processId = getpid();
+    } else {
+        if (out->folder->processId == 0) out->folder->processId = getpid();
+        processId = out->folder->processId;
+    }
     PendingSlot* slot = TakePendingSlot();
     if (!slot) return -1;
     PendingTemp* record = static_cast<PendingTemp*>(malloc(sizeof(PendingTemp)));
@@ -267,21 +324,25 @@ static int CreateTemporary(OutputFile* out, mode_t mode)
     sigset_t previous;
     BlockCleanupSignals(&previous);
     int fd = -1;
-    int withdrawn = 1;   // 0: a cleanup may be reading the record, which then stays
     for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; attempt++) {
-        NameTemporary(record, attempt);
-        SetPendingSlot(slot, record);
+        NameTemporary(record, attempt, processId);
+        if (!BeginPendingCreate(slot)) break;   // the process is ending: create nothing
+#ifdef PLATFORM_OUTPUT_FAULTS
+        OutputFaultCreating();
+#endif
         fd = openat(out->directory, record->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) break;
-        const int clash = errno == EEXIST;
-        withdrawn = SetPendingSlot(slot, nullptr);
-        if (!withdrawn || !clash) break;
+        const int clash = fd < 0 && errno == EEXIST;
+        EndPendingCreate(slot, fd >= 0 ? record : nullptr);
+        if (!clash) break;
     }
+    const int published = fd >= 0;   // a cleanup may read the record from now on
+#ifdef PLATFORM_OUTPUT_FAULTS
+    if (published) OutputFaultCreated();
+#endif
     if (fd >= 0 && PendingCleanupBegun()) {   // the process is ending: leave nothing behind
         unlinkat(out->directory, record->name, 0);
         close(fd);
         fd = -1;
-        withdrawn = 0;
     }
     if (fd >= 0) out->tempPath = CopyText(record->name);
     if (fd >= 0 && !out->tempPath) {
@@ -292,10 +353,10 @@ static int CreateTemporary(OutputFile* out, mode_t mode)
     if (fd >= 0) {
         out->slot = slot;
         out->pending = record;
-    } else if (withdrawn && GivePendingSlotBack(slot)) {
-        free(record);
+    } else if (GivePendingSlotBack(slot) || !published) {
+        free(record);   // withdrawn, or never listed
     } else {
-        out->directory = -1;   // the cleanup may still use it: the process ends, it stays open
+        KeepDirectoryForCleanup(out);   // the cleanup may still use it: the process ends
     }
     RestoreSignalMask(&previous);
     return fd;
@@ -313,7 +374,7 @@ static int FinishTemporary(OutputFile* out, int ok)
     if (GivePendingSlotBack(out->slot)) {
         free(out->pending);
     } else {
-        out->directory = -1;   // a cleanup may be reading the record: both stay
+        KeepDirectoryForCleanup(out);   // a cleanup may be reading the record: both stay
     }
     out->slot = nullptr;
     out->pending = nullptr;
@@ -324,7 +385,7 @@ static int FinishTemporary(OutputFile* out, int ok)
 // Frees and closes what the record holds.
 static void ReleasePosixOutput(OutputFile* out)
 {
-    if (out->directory >= 0) close(out->directory);
+    if (out->directory >= 0 && !out->folder) close(out->directory);
     out->directory = -1;
     ReleaseOutput(out);
 }
@@ -392,10 +453,99 @@ static int OpenReplacement(OutputFile* out, const char* fileName, const struct s
     return PLATFORM_OK;
 }
 
-int OpenOutput(OutputFile* out, const char* fileName)
+void InitOutputFolder(OutputFolder* folder)
+{
+    folder->directory = -1;
+    folder->name = nullptr;
+    folder->device = 0;
+    folder->inode = 0;
+    folder->processId = 0;
+}
+
+// Closes the folder kept, if any; the process's ID stays.
+static void DropFolder(OutputFolder* folder)
+{
+    if (folder->directory >= 0) close(folder->directory);
+    free(folder->name);
+    folder->directory = -1;
+    folder->name = nullptr;
+}
+
+void ReleaseOutputFolder(OutputFolder* folder)
+{
+    DropFolder(folder);
+    folder->processId = 0;
+}
+
+// Makes the folder hold the directory that dirPart names now (taking dirPart, malloc): the one
+// kept when the name still leads to it, else the one the name leads to, opened afresh.
+// PLATFORM_OK, or 0 when the name leads to no directory that can be opened (the folder then
+// holds none).
+static int HoldFolder(OutputFolder* folder, char* dirPart)
+{
+    struct stat info;
+    if (folder->directory >= 0 && strcmp(folder->name, dirPart) == 0 && stat(dirPart, &info) == 0 &&
+        info.st_dev == folder->device && info.st_ino == folder->inode) {
+        free(dirPart);
+        return PLATFORM_OK;
+    }
+    DropFolder(folder);
+    const int directory = openat(AT_FDCWD, dirPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || fstat(directory, &info) != 0) {
+        if (directory >= 0) close(directory);
+        free(dirPart);
+        return 0;
+    }
+    folder->directory = directory;
+    folder->name = dirPart;
+    folder->device = info.st_dev;
+    folder->inode = info.st_ino;
+    return PLATFORM_OK;
+}
+
+// What OpenNewInFolder found.
+constexpr int OUTPUT_NOT_NEW = -1;   // not a new name in a folder that could be kept: the full path decides
+
+// The output for a name that does not exist yet, created through the folder kept: the same
+// temporary file, in the same directory, as OpenReplacement makes for a new name. PLATFORM_OK,
+// 0 when the create failed (as it would have on the full path), or OUTPUT_NOT_NEW.
+static int OpenNewInFolder(OutputFile* out, const char* fileName, OutputFolder* folder)
+{
+    const char* last;
+    char* dirPart = DirectoryPart(fileName, &last);
+    if (!dirPart || !HoldFolder(folder, dirPart)) return OUTPUT_NOT_NEW;
+    struct stat info;
+    if (fstatat(folder->directory, last, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return OUTPUT_NOT_NEW;   // there is something (a file, a link), or we cannot tell
+    out->targetPath = CopyText(last);
+    if (!out->targetPath) return 0;
+    out->directory = folder->directory;
+    out->folder = folder;
+    const int fd = CreateTemporary(out, 0666);
+    if (fd < 0) return 0;
+    out->file = fdopen(fd, "wb");
+    if (!out->file) {
+        close(fd);
+        FinishTemporary(out, 0);
+        return 0;
+    }
+    return PLATFORM_OK;
+}
+
+int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* folder)
 {
     memset(out, 0, sizeof(*out));
     out->directory = -1;
+    const int opened = folder ? OpenNewInFolder(out, fileName, folder) : OUTPUT_NOT_NEW;
+    if (opened != OUTPUT_NOT_NEW) {
+        if (!opened) {
+            ReleasePosixOutput(out);
+            return 0;
+        }
+        HoldFileSizeSignal();
+        StartOutputStream(out);
+        return PLATFORM_OK;
+    }
     struct stat target;
     const int exists = stat(fileName, &target) == 0;
     if (!exists && errno != ENOENT) return 0;          // a path we cannot look through
@@ -423,7 +573,7 @@ int CloseOutput(OutputFile* out, int ok)
     }
     ok = EndOutputStream(out, ok);
     if (out->tempPath) ok = FinishTemporary(out, ok);
-    ReleaseFileSizeSignal();
+    ReleaseFileSizeSignal(ok);
     ReleasePosixOutput(out);
     return ok ? PLATFORM_OK : 0;
 }

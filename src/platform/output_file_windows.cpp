@@ -16,10 +16,11 @@
 // Every temporary file is listed for the console control handler (output_stream.h), which
 // deletes them all when Ctrl+C, Ctrl+Break or closing the console ends the run, then lets the
 // default handler end the process. InstallOutputCleanup installs the handler. The handler runs
-// on a thread of its own and reads the list without locks; a temporary file is listed before
-// it is created, and its creator deletes it itself when the handler began meanwhile. The
-// temporary file is opened with delete sharing, so the handler can delete it while another
-// thread still writes.
+// on a thread of its own and reads the list without locks; it waits for a create in progress
+// to end before it reads that entry (the default handler could otherwise end the process
+// between the create and its listing), a temporary file is listed once it is created, and no
+// create begins once the handler has. The temporary file is opened with delete sharing, so
+// the handler can delete it while another thread still writes.
 #include "platform/output_file.h"
 
 #include <atomic>
@@ -38,6 +39,7 @@
 constexpr wchar_t OUTPUT_TEMP_PREFIX[] = L".rzm-";
 constexpr int OUTPUT_TEMP_HEX_DIGITS = 8;
 constexpr int OUTPUT_TEMP_ATTEMPTS = 64;
+constexpr int OUTPUT_CREATE_WAITS = 5000;   // the handler's waits of 1 ms for a create: 5 s or more
 
 // Whether the handler is installed; the console handling's own process-wide state.
 static std::atomic<int> outputCleanupInstalled{0};
@@ -47,11 +49,16 @@ static void DeletePendingTemp(const void* record)
     DeleteFileW(static_cast<const wchar_t*>(record));
 }
 
+static void WaitForCreate()
+{
+    Sleep(1);
+}
+
 static BOOL WINAPI DeleteOutputTempsOnControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    RemovePendingFiles(DeletePendingTemp);
+    RemovePendingFiles(DeletePendingTemp, WaitForCreate, OUTPUT_CREATE_WAITS);
     return FALSE;   // the default handler ends the process
 }
 
@@ -92,9 +99,10 @@ static wchar_t* TempPathFor(const wchar_t* target, unsigned serial)
     return path;
 }
 
-// Creates a new temporary file beside the target and lists it for the handler: its name is
-// listed before the file is created, so the handler never misses it, and one that began
-// meanwhile has the file deleted here. The handle, or INVALID_HANDLE_VALUE; out->slot and
+// Creates a new temporary file beside the target and lists it for the handler: the create
+// runs as a create in progress of the list, which the handler waits for, and the name is
+// listed once the file exists; once the handler has begun nothing is created, and a file
+// created as it began is deleted here too. The handle, or INVALID_HANDLE_VALUE; out->slot and
 // out->pending get the entry and the listed name, which FinishTemporary gives back.
 static HANDLE CreateTemporary(OutputFile* out, const wchar_t* target)
 {
@@ -105,10 +113,14 @@ static HANDLE CreateTemporary(OutputFile* out, const wchar_t* target)
     for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; attempt++, serial = serial * 1664525u + 1013904223u) {
         wchar_t* path = TempPathFor(target, serial);
         if (!path) break;
-        SetPendingSlot(slot, path);
+        if (!BeginPendingCreate(slot)) {   // the process is ending: create nothing
+            free(path);
+            break;
+        }
         HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = GetLastError();
+        EndPendingCreate(slot, file != INVALID_HANDLE_VALUE ? path : nullptr);
         if (file != INVALID_HANDLE_VALUE && PendingCleanupBegun()) {   // the process is ending
             CloseHandle(file);
             DeleteFileW(path);
@@ -119,8 +131,7 @@ static HANDLE CreateTemporary(OutputFile* out, const wchar_t* target)
             out->pending = path;
             return file;
         }
-        if (!SetPendingSlot(slot, nullptr)) return INVALID_HANDLE_VALUE;   // likewise
-        free(path);
+        free(path);   // never listed
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;   // not a name clash
     }
     GivePendingSlotBack(slot);
@@ -193,7 +204,19 @@ int SettleOutputStream(OutputFile* out)
     return FlushFileBuffers(handle) ? PLATFORM_OK : 0;
 }
 
-int OpenOutput(OutputFile* out, const char* fileName)
+// Windows resolves each output's name afresh: the folder record keeps nothing.
+void InitOutputFolder(OutputFolder* folder)
+{
+    memset(folder, 0, sizeof(*folder));
+    folder->directory = -1;
+}
+
+void ReleaseOutputFolder(OutputFolder* folder)
+{
+    InitOutputFolder(folder);
+}
+
+int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* /*folder*/)
 {
     memset(out, 0, sizeof(*out));
     wchar_t* target = ApiPathFromUtf8(fileName);

@@ -7,6 +7,9 @@
 #include <new>
 
 #include "platform/platform.h"
+#ifdef PLATFORM_OUTPUT_FAULTS
+#include "platform/output_faults.h"
+#endif
 
 constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;   // large blocks for whole-row writes
 
@@ -48,6 +51,7 @@ void ReleaseOutput(OutputFile* out)
 struct PendingSlot {
     std::atomic<const void*> record;   // the temporary file's record, or null
     std::atomic<int> taken;            // nonzero while an output owns the slot
+    std::atomic<int> creating;         // nonzero while the output creates its file
     PendingSlot* next;                 // set before the slot joins the list, never changed
 };
 
@@ -70,6 +74,7 @@ PendingSlot* TakePendingSlot()
     PendingSlot* slot = new (memory) PendingSlot;   // never freed: a handler may be walking by
     slot->record.store(nullptr);
     slot->taken.store(1);
+    slot->creating.store(0);
     slot->next = pendingSlots.load();
     while (!pendingSlots.compare_exchange_weak(slot->next, slot)) {
     }
@@ -77,7 +82,8 @@ PendingSlot* TakePendingSlot()
 }
 
 // Every step is sequentially consistent: a cleanup that marks itself begun before it reads a
-// slot either sees a record withdrawn or is seen by the one who withdraws it.
+// slot either sees a record withdrawn or is seen by the one who withdraws it, and either sees
+// a create in progress (and waits for it) or is seen by the one who would begin it.
 int SetPendingSlot(PendingSlot* slot, const void* record)
 {
     slot->record.store(record);
@@ -91,15 +97,35 @@ int GivePendingSlotBack(PendingSlot* slot)
     return 1;
 }
 
+int BeginPendingCreate(PendingSlot* slot)
+{
+    slot->creating.store(1);
+    if (!pendingCleanup.load()) return 1;
+    slot->creating.store(0);
+    return 0;
+}
+
+void EndPendingCreate(PendingSlot* slot, const void* record)
+{
+    slot->record.store(record);   // before the cleanup may read it
+    slot->creating.store(0);
+}
+
 int PendingCleanupBegun()
 {
     return pendingCleanup.load();
 }
 
-void RemovePendingFiles(void (*remove)(const void* record))
+void RemovePendingFiles(void (*remove)(const void* record), void (*wait)(), int maxWaits)
 {
     pendingCleanup.store(1);
     for (PendingSlot* slot = pendingSlots.load(); slot; slot = slot->next) {
+        for (int waits = 0; slot->creating.load() && waits < maxWaits; waits++) {
+#ifdef PLATFORM_OUTPUT_FAULTS
+            OutputFaultCleanupWaits();
+#endif
+            wait();
+        }
         const void* record = slot->record.load();
         if (record) remove(record);
     }

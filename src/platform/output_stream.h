@@ -34,8 +34,12 @@ int SettleOutputStream(OutputFile* out);
 //
 // Once a cleanup has begun, a record it may be reading is never freed: clearing a slot then
 // answers 0 and the caller leaves the record (and whatever the record names) alone, as the
-// process ends. A temporary file is published before it is created, and its creator removes
-// it itself when a cleanup began meanwhile, so no file escapes a cleanup.
+// process ends. A temporary file is created between BeginPendingCreate and EndPendingCreate,
+// and published by the latter only when the create succeeded: a cleanup waits for a create in
+// progress to end before it reads that slot, and no create begins once a cleanup has, so
+// every file created is removed, whichever thread the cleanup runs on and however the
+// threads interleave, and a name that was not created (a clash with another file) is never
+// removed. A creator that sees a cleanup begun removes its file itself too.
 
 // A slot for one output, taken from the list or added to it (malloc); null when none can be had.
 PendingSlot* TakePendingSlot();
@@ -45,8 +49,16 @@ int SetPendingSlot(PendingSlot* slot, const void* record);
 // Withdraws the slot's record and gives the slot back: nonzero when the record may be freed.
 // Once a cleanup has begun the slot stays taken and the answer is 0.
 int GivePendingSlotBack(PendingSlot* slot);
+// Marks a create in progress in the slot: nonzero when the file may be created, 0 when a
+// cleanup has begun (nothing may be created then, and the create is over).
+int BeginPendingCreate(PendingSlot* slot);
+// Ends the create: publishes the record of the file created, or null when none was, and lets
+// a waiting cleanup go on.
+void EndPendingCreate(PendingSlot* slot, const void* record);
 // Nonzero once a cleanup has begun.
 int PendingCleanupBegun();
-// For the cleanup: marks it begun, then calls remove with every published record.
-// Async-signal-safe when remove is.
-void RemovePendingFiles(void (*remove)(const void* record));
+// For the cleanup: marks it begun, then, slot by slot, waits while a create is in progress
+// there (calling wait, at most maxWaits times per slot, so a create that never returns cannot
+// hold the end of the process forever) and calls remove with the record published.
+// Async-signal-safe when remove and wait are.
+void RemovePendingFiles(void (*remove)(const void* record), void (*wait)(), int maxWaits);

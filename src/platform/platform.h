@@ -52,6 +52,23 @@ int StderrIsTerminal();
 // memory ran out or the name is empty.
 char* ComparableFileName(const char* name);
 
+// Comparable names of many files, each folder resolved once: ComparableFileNameOf gives what
+// ComparableFileName gives for the name, but a folder met before is not resolved again, only
+// the name's last part is looked at (a symbolic link there is followed as ComparableFileName
+// follows it). For names taken at one time, as a batch checks its files before it runs: a
+// folder that changes afterwards keeps its first answer. On Windows every name is resolved
+// whole. NewComparableNames gives null when memory ran out.
+struct ComparableNames;
+ComparableNames* NewComparableNames();
+void FreeComparableNames(ComparableNames* names);
+char* ComparableFileNameOf(ComparableNames* names, const char* name);
+
+// PLATFORM_OK when the folder that the named file would be made in does not exist, or is no
+// folder (a file of that name stands there): no file of that name can be written. 0 when it
+// exists, the name has no folder part (the current folder) or is a root or a device, or it
+// cannot be told.
+int OutputFolderMissing(const char* name);
+
 // The machine's physical memory in bytes, or 0 when it cannot be known.
 uint64_t PhysicalMemoryBytes();
 

@@ -2,12 +2,18 @@
 // (mappings: pages_posix.cpp).
 #include "platform/platform.h"
 
+#include <cerrno>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
+
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 int ProgramArguments(int argc, char** argv, int* count, char*** args)
@@ -59,51 +65,65 @@ int StderrIsTerminal()
     return isatty(STDERR_FILENO);
 }
 
-// Appends the components of a path to a resolved absolute path, by their text: "." stays,
-// ".." goes up one level, empty components are dropped.
-static void AppendComponents(std::string* path, const std::string& rest)
+// Appends the components of a path from at on to a resolved absolute path, by their text:
+// "." stays, ".." goes up one level, empty components are dropped.
+static void AppendComponents(std::string* path, const std::string& rest, size_t at)
 {
-    size_t at = 0;
     while (at <= rest.size()) {
         size_t end = rest.find('/', at);
         if (end == std::string::npos) end = rest.size();
-        const std::string part = rest.substr(at, end - at);
+        const size_t length = end - at;
+        const size_t from = at;
         at = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
+        if (length == 0 || rest.compare(from, length, ".") == 0) continue;
+        if (rest.compare(from, length, "..") == 0) {
             const size_t slash = path->rfind('/');
             path->erase(slash == 0 ? 1 : slash);
             continue;
         }
         if (path->back() != '/') path->push_back('/');
-        *path += part;
+        path->append(rest, from, length);
     }
 }
 
+// The name made absolute, then resolved from the root one component at a time: while the
+// path so far exists, the system resolves it with the next component (links followed, ".."
+// taken from the resolved folder); from the first component that does not resolve on, the
+// rest goes by its text. Each step asks the system about the resolved path and one component,
+// never the whole name again, so a name of n components costs n steps.
 static char* ResolveName(const char* name)
 {
-    std::string absolute = name;
+    std::string absolute;
     if (name[0] != '/') {
         char* cwd = getcwd(nullptr, 0);
         if (!cwd) return nullptr;
-        absolute = std::string(cwd) + "/" + name;
+        absolute = cwd;
         free(cwd);
+        absolute += '/';
     }
-    // The longest leading part that exists, resolved by the system; the rest by its text.
-    size_t cut = absolute.size();
-    for (;;) {
-        const std::string head = absolute.substr(0, cut);
-        char* resolved = realpath(head.empty() ? "/" : head.c_str(), nullptr);
-        if (resolved) {
-            std::string path = resolved;
-            free(resolved);
-            AppendComponents(&path, absolute.substr(cut));
-            return strdup(path.c_str());
+    absolute += name;
+    std::string path = "/";
+    std::string next;
+    size_t at = 0;
+    while (at < absolute.size()) {
+        size_t end = absolute.find('/', at);
+        if (end == std::string::npos) end = absolute.size();
+        const size_t length = end - at;
+        if (length == 0 || absolute.compare(at, length, ".") == 0) {   // changes nothing
+            at = end + 1;
+            continue;
         }
-        if (cut == 0) return nullptr;
-        const size_t slash = absolute.rfind('/', cut - 1);
-        cut = slash == std::string::npos ? 0 : slash;
+        next = path;
+        if (next.back() != '/') next.push_back('/');
+        next.append(absolute, at, length);
+        char* resolved = realpath(next.c_str(), nullptr);
+        if (!resolved) break;   // it and the rest by their text
+        path = resolved;
+        free(resolved);
+        at = end + 1;
     }
+    AppendComponents(&path, absolute, at);
+    return strdup(path.c_str());
 }
 
 char* ComparableFileName(const char* name)
@@ -113,5 +133,67 @@ char* ComparableFileName(const char* name)
         return ResolveName(name);
     } catch (const std::bad_alloc&) {   // the strings' memory
         return nullptr;
+    }
+}
+
+struct ComparableNames {
+    std::map<std::string, std::string> folders;   // a folder as named -> its comparable name
+};
+
+ComparableNames* NewComparableNames()
+{
+    return new (std::nothrow) ComparableNames;
+}
+
+void FreeComparableNames(ComparableNames* names)
+{
+    delete names;
+}
+
+// The folder's comparable name joined with the last part: the same as resolving the whole
+// name when the last part is a plain name that is no symbolic link (realpath would stop there,
+// or not find it and take it by its text).
+static char* ResolveInFolder(ComparableNames* names, const char* name)
+{
+    const char* slash = strrchr(name, '/');
+    const std::string last = slash ? slash + 1 : name;
+    if (last.empty() || last == "." || last == "..") return ResolveName(name);
+    const std::string folder = slash ? std::string(name, slash == name ? 1 : slash - name) : ".";
+    auto known = names->folders.find(folder);
+    if (known == names->folders.end()) {
+        char* resolved = ResolveName(folder.c_str());
+        if (!resolved) return nullptr;
+        known = names->folders.emplace(folder, resolved).first;
+        free(resolved);
+    }
+    std::string path = known->second;
+    if (path.back() != '/') path.push_back('/');
+    path += last;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return ResolveName(name);
+    return strdup(path.c_str());
+}
+
+char* ComparableFileNameOf(ComparableNames* names, const char* name)
+{
+    if (!name || !*name) return nullptr;
+    try {
+        return ResolveInFolder(names, name);
+    } catch (const std::bad_alloc&) {   // the strings' memory
+        return nullptr;
+    }
+}
+
+int OutputFolderMissing(const char* name)
+{
+    const char* slash = strrchr(name, '/');
+    if (!slash || slash == name) return 0;   // the current folder, or the root
+    try {
+        const std::string folder(name, static_cast<size_t>(slash - name));
+        struct stat status;
+        if (stat(folder.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : PLATFORM_OK;
+        return errno == ENOENT || errno == ENOTDIR ? PLATFORM_OK : 0;
+    } catch (const std::bad_alloc&) {   // the folder's name
+        return 0;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -171,4 +172,53 @@ char* ComparableFileName(const char* name)
     char* narrow = NarrowFromWide(full, CP_UTF8);
     free(full);
     return narrow;
+}
+
+// Names compare without case and with their short forms made long: each is resolved whole.
+struct ComparableNames {
+    int unused;
+};
+
+ComparableNames* NewComparableNames()
+{
+    return static_cast<ComparableNames*>(calloc(1, sizeof(ComparableNames)));
+}
+
+void FreeComparableNames(ComparableNames* names)
+{
+    free(names);
+}
+
+char* ComparableFileNameOf(ComparableNames* /*names*/, const char* name)
+{
+    return ComparableFileName(name);
+}
+
+int OutputFolderMissing(const char* name)
+{
+    wchar_t* wide = WideFromUtf8(name);
+    if (!wide) return 0;
+    const DWORD units = GetFullPathNameW(wide, 0, nullptr, nullptr);   // with the terminator
+    wchar_t* full = units ? static_cast<wchar_t*>(malloc(units * sizeof(wchar_t))) : nullptr;
+    const DWORD got = full ? GetFullPathNameW(wide, units, full, nullptr) : 0;
+    free(wide);
+    int missing = 0;
+    if (got > 0 && got < units && wcsncmp(full, L"\\\\.\\", 4) != 0) {   // a device (\\.\NUL): no folder
+        wchar_t* last = wcsrchr(full, L'\\');
+        if (last && last > full && last[-1] != L':' && last[-1] != L'\\') {   // not a root
+            *last = L'\0';
+            wchar_t* path = ApiPath(full);   // a long one in the \\?\ form
+            if (path) {
+                const DWORD attributes = GetFileAttributesW(path);
+                const DWORD error = GetLastError();
+                if (attributes == INVALID_FILE_ATTRIBUTES)
+                    missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+                else
+                    missing = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+                free(path);
+            }
+        }
+    }
+    free(full);
+    return missing ? PLATFORM_OK : 0;
 }
