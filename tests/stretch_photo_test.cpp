@@ -57,7 +57,8 @@ Bytes Photo(const Bytes& src, const SizePair& size, const uint8_t* lookup = null
 }
 
 // The filter as written down: Lanczos-3 from the library's sin, the taps within three kernel
-// widths of the centre (i + 1/2) S / D - 1/2 inside the image, renormalised, in doubles.
+// widths of the centre (i + 1/2) S / D - 1/2 inside the image, renormalised, in doubles;
+// columns first, each result held in 0..255, then rows, rounded to the nearest level.
 double Lanczos3(double x)
 {
     x = std::fabs(x);
@@ -106,7 +107,7 @@ Bytes ReferencePhoto(const Bytes& src, const SizePair& size)
             for (size_t k = 0; k < columns.weights[x].size(); k++)
                 sum += columns.weights[x][k] *
                        src[static_cast<size_t>(y) * size.srcWidth + columns.first[x] + k];
-            across[static_cast<size_t>(y) * size.dstWidth + x] = sum;
+            across[static_cast<size_t>(y) * size.dstWidth + x] = sum < 0 ? 0 : sum > 255 ? 255 : sum;
         }
     Bytes dst(static_cast<size_t>(size.dstWidth) * size.dstHeight);
     for (int32_t y = 0; y < size.dstHeight; y++)

@@ -49,7 +49,7 @@ struct PhotoPlan {
     int32_t srcWidth, srcHeight;
     PhotoAxis columns;   // source columns to destination columns
     PhotoAxis rows;      // source rows to destination rows
-    int16_t* ring;       // rows.widest rows of dstWidth values, 1/64 level each
+    int32_t* ring;       // rows.widest rows of dstWidth values, 1/65536 level each
     int64_t* sums;       // dstWidth vertical sums
     uint8_t* line;       // srcWidth bytes, only when planned for a lookup; else null
     uint8_t* block;      // the one buffer behind all of these

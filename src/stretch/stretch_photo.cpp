@@ -15,12 +15,16 @@
 // the sum of the destination index's L values, rounded to 1/2^28, and the rounding remainder
 // goes to the largest weight, so the weights of every destination index sum to exactly 2^28.
 //
-// Passes. Source rows are filtered horizontally once each into a ring of rows at 1/64 level
-// (int16), as the vertical taps ask for them: the vertical tap sets only move down, so the ring
-// needs as many rows as the widest set. Each destination row is then the vertical weighted sum
-// of its ring rows, rounded to the nearest level (a half up) and clamped to 0..255. Sums are
-// 64-bit: the weights' magnitudes sum to less than 2^31 (twice 1.0 plus the slack of rounding),
-// so a horizontal sum stays within 255 * 2^31 and a vertical one within 2^15 * 2^31.
+// Passes. Source rows are filtered horizontally once each into a ring of rows, as the vertical
+// taps ask for them: the tap sets only move down, so the ring needs as many rows as the widest
+// set, not a plane. A ring value is the horizontal sum at 1/65536 level, rounded to the nearest
+// (a half up) and clamped to 0..255: ringing past the range of a pixel is not carried into the
+// vertical pass, where it would compound. Each destination pixel is then the vertical weighted
+// sum of its ring values, rounded to the nearest level (a half up) and clamped to 0..255. The
+// fine ring keeps the second rounding from moving a result: a value a hair below a half stays
+// below it. Sums are 64-bit: the weights' magnitudes sum to less than 2^31 (twice 1.0 plus the
+// slack of rounding), so a horizontal sum stays within 255 * 2^31 and a vertical one within
+// 2^24 * 2^31.
 #include "stretch/stretch.h"
 #include "stretch/stretch_internal.h"
 
@@ -29,7 +33,8 @@
 #include "image/plane_mapping.h"
 #include "stretch/lanczos3_table.h"
 
-constexpr int PHOTO_RING_BITS = 6;   // horizontal results in 1/64 level
+constexpr int PHOTO_RING_BITS = 16;   // horizontal results in 1/65536 level
+constexpr int32_t PHOTO_RING_TOP = 255 << PHOTO_RING_BITS;   // level 255 in the ring
 // The shifts that take a horizontal sum (weight scale, levels) to ring values and a vertical
 // sum (weight scale, ring scale) to levels.
 constexpr int PHOTO_ROW_SHIFT = PHOTO_WEIGHT_BITS - PHOTO_RING_BITS;
@@ -148,7 +153,7 @@ int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t s
     // column a sum and a ring value: a size whose least need the budget cannot meet is
     // refused before its taps are counted, which takes a pass over each axis.
     uint64_t least = 0;
-    if (!AddPhotoBytes(&least, uint64_t(dstWidth), 8 + 8 + 4 + 4 + 2) ||
+    if (!AddPhotoBytes(&least, uint64_t(dstWidth), 8 + 8 + 4 + 4 + 4) ||
         !AddPhotoBytes(&least, uint64_t(dstHeight), 8 + 4 + 4) || least > MemoryLeft(budget))
         return 0;
     int32_t widestColumn, widestRow;
@@ -164,7 +169,7 @@ int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t s
                    AddPhotoBytes(&bytes, uint64_t(columnTaps), sizeof(int32_t)) &&
                    AddPhotoBytes(&bytes, uint64_t(rowTaps), sizeof(int32_t)) &&
                    AddPhotoBytes(&bytes, uint64_t(dstWidth) * uint64_t(widestRow),
-                                 sizeof(int16_t)) &&
+                                 sizeof(int32_t)) &&
                    (!lookup || AddPhotoBytes(&bytes, uint64_t(srcWidth), 1));
     if (!ok || bytes > SIZE_MAX) return 0;   // not addressable here
     uint8_t* block = AllocZeroedBuffer(budget, static_cast<size_t>(bytes));
@@ -183,7 +188,7 @@ int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t s
     plan->rows.first = reinterpret_cast<int32_t*>(take(uint64_t(dstHeight), 4));
     plan->columns.weight = reinterpret_cast<int32_t*>(take(uint64_t(columnTaps), 4));
     plan->rows.weight = reinterpret_cast<int32_t*>(take(uint64_t(rowTaps), 4));
-    plan->ring = reinterpret_cast<int16_t*>(take(uint64_t(dstWidth) * uint64_t(widestRow), 2));
+    plan->ring = reinterpret_cast<int32_t*>(take(uint64_t(dstWidth) * uint64_t(widestRow), 4));
     plan->line = lookup ? take(uint64_t(srcWidth), 1) : nullptr;
 
     plan->srcWidth = srcWidth;
@@ -207,10 +212,9 @@ void FreePhotoPlan(PhotoPlan* plan)
 }
 
 // One source row filtered horizontally into ring values: the weighted sum of its taps, at
-// 1/64 level rounded to the nearest (a half up), held in the int16 range (never reached: the
-// values stay within -255 * 2^6 .. 2 * 255 * 2^6, see above).
+// 1/65536 level rounded to the nearest (a half up), clamped to 0..255.
 static void FilterPhotoRow(const PhotoAxis& columns, const uint8_t* __restrict in,
-                           int16_t* __restrict out)
+                           int32_t* __restrict out)
 {
     const int32_t* __restrict weight = columns.weight;
     for (int32_t x = 0; x < columns.dstLength; x++) {
@@ -221,8 +225,8 @@ static void FilterPhotoRow(const PhotoAxis& columns, const uint8_t* __restrict i
         for (int64_t k = 0; k < count; k++) sum += int64_t{weight[from + k]} * taps[k];
         const int64_t value =
             PhotoFloorDiv(sum + (int64_t{1} << (PHOTO_ROW_SHIFT - 1)), int64_t{1} << PHOTO_ROW_SHIFT);
-        out[x] = static_cast<int16_t>(value < INT16_MIN ? INT16_MIN
-                                      : value > INT16_MAX ? INT16_MAX : value);
+        out[x] = static_cast<int32_t>(value < 0 ? 0 : value > PHOTO_RING_TOP ? PHOTO_RING_TOP
+                                                                             : value);
     }
 }
 
@@ -255,7 +259,7 @@ void StretchPlanePhoto(const PhotoPlan& plan, const uint8_t* srcPlane, const uin
         for (int32_t k = 0; k < count; k++) {
             const int64_t w = rows.weight[from + k];
             if (w == 0) continue;   // whole-pixel positions: the taps beside the centre
-            const int16_t* __restrict line =
+            const int32_t* __restrict line =
                 plan.ring + static_cast<size_t>((first + k) % rows.widest) * ringRow;
             for (int32_t x = 0; x < dstWidth; x++) sums[x] += w * line[x];
         }
