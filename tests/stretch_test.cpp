@@ -172,7 +172,8 @@ TEST(StretchImage, RefusalsLeaveTheDestinationAlone)
     OwnedImage source(MakeImage(3, 3, IMAGE_GRAY, PatternValue));
     OwnedImage destination;
     ProgressLog refused;
-    EXPECT_FALSE(StretchImage(TestJob(), destination.get(), *source, 4, 4, 3));    // unknown method
+    EXPECT_FALSE(StretchImage(TestJob(), destination.get(), *source, 4, 4,
+                              STRETCH_PHOTO + 1));   // unknown method
     EXPECT_FALSE(StretchImage(TestJob(), destination.get(), *source, 4, 4, -1));
     EXPECT_EQ(refused.Text(), "");
     EXPECT_EQ(destination->allocated, 0);

@@ -422,13 +422,15 @@ void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcH
 
 typedef void (*StretchKernel)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, int32_t);
 
-// Indexed by the method code.
+// Indexed by the method code; STRETCH_PHOTO, which follows them, has a plan and a pass of its
+// own (stretch_photo.cpp).
 static const StretchKernel STRETCH_KERNELS[] = {
     StretchPlaneBilinear,   // STRETCH_BILINEAR
     StretchPlaneNearest,    // STRETCH_NEAREST
     StretchPlaneBicubic,    // STRETCH_BICUBIC
 };
-constexpr int STRETCH_METHOD_COUNT = sizeof(STRETCH_KERNELS) / sizeof(STRETCH_KERNELS[0]);
+static_assert(sizeof(STRETCH_KERNELS) / sizeof(STRETCH_KERNELS[0]) == STRETCH_PHOTO,
+              "the kernel table ends where the photo method begins");
 
 // The progress reported once plane k of an image of the kind is done: a third per RGB plane,
 // 95 for the one gray plane, 99 for the one palette plane (which is then Idle).
@@ -438,13 +440,51 @@ static int StretchMilestone(int32_t kind, int k)
     return kind == IMAGE_GRAY ? 95 : 99;
 }
 
+// STRETCH_PHOTO: the destination and the plan are taken before the first plane; a palette
+// source gives an RGB destination, each plane of it read through one channel of the palette,
+// and reports as an RGB image does.
+static int StretchImagePhoto(Job* job, Image* destination, const Image& source,
+                             int32_t newWidth, int32_t newHeight)
+{
+    const bool palette = source.kind == IMAGE_PALETTE;
+    const int32_t kind = palette ? IMAGE_RGB : source.kind;
+    if (!AllocImage(job->budget, destination, newWidth, newHeight, kind)) {
+        ShowProgress(job, 0);
+        return 0;
+    }
+    PhotoPlan plan;
+    if (!PlanPhoto(job->budget, &plan, source.width, source.height, newWidth, newHeight,
+                   palette)) {
+        FreeImage(destination);
+        ShowProgress(job, 0);
+        return 0;
+    }
+    destination->loaded = IMG_OK;
+    for (int k = 0; k < PlaneCount(kind); k++) {
+        uint8_t channel[256];   // palette entry n's value in this plane
+        if (palette)
+            for (int n = 0; n < 256; n++) channel[n] = source.palette[3 * n + k];
+        StretchPlanePhoto(plan, ImagePlane(source, palette ? 0 : k), palette ? channel : nullptr,
+                          ImagePlane(*destination, k));
+        if (!ShowProgress(job, StretchMilestone(kind, k))) break;
+    }
+    FreePhotoPlan(&plan);
+    if (job->stopped) {   // asked to stop: no half-made destination is left
+        FreeImage(destination);
+        return 0;
+    }
+    return IMG_OK;
+}
+
 int StretchImage(Job* job, Image* destination, Image source, int32_t newWidth,
                  int32_t newHeight, int method)
 {
     job->stage = JOB_STAGE_STRETCH;
     if (!source.loaded) return 0;
-    if (method < 0 || method >= STRETCH_METHOD_COUNT) return 0;   // unknown: nothing allocated
+    if (method < 0 || method > STRETCH_PHOTO) return 0;   // unknown: nothing allocated
     if (!ShowProgress(job, 1)) return 0;
+    if (method == STRETCH_PHOTO) return StretchImagePhoto(job, destination, source, newWidth,
+                                                          newHeight);
     if (!AllocImage(job->budget, destination, newWidth, newHeight, source.kind)) {
         ShowProgress(job, 0);
         return 0;

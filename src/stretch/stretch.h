@@ -1,5 +1,6 @@
 // The stretch engine: resamples every plane of an image to a new size with a bilinear,
-// nearest-neighbour or cubic kernel in 8-bit fixed point.
+// nearest-neighbour or cubic kernel in 8-bit fixed point, or with the photo resampler, a
+// Lanczos-3 filter that averages over the whole source area of each destination pixel.
 #pragma once
 #include <cstdint>
 
@@ -9,12 +10,14 @@
 constexpr int STRETCH_BILINEAR = 0;
 constexpr int STRETCH_NEAREST = 1;
 constexpr int STRETCH_BICUBIC = 2;
+constexpr int STRETCH_PHOTO = 3;
 
-// Allocates destination with the source's kind and fills it. Palette images always go through
-// nearest neighbour and keep their palette. Refuses an unloaded source and an unknown method
-// before anything is allocated.
-// Counts the destination against the job's budget and reports progress to the job; a job asked
-// to stop fails, with the destination released again.
+// Allocates destination with the source's kind and fills it. Under the first three methods
+// palette images go through nearest neighbour and keep their palette; under STRETCH_PHOTO a
+// palette image is resampled through its palette into an RGB destination. Refuses an unloaded
+// source and an unknown method before anything is allocated.
+// Counts the destination (and STRETCH_PHOTO's working buffer) against the job's budget and
+// reports progress to the job; a job asked to stop fails, with everything released again.
 int StretchImage(Job* job, Image* destination, Image source, int32_t newWidth,
                  int32_t newHeight, int method);
 

@@ -2,7 +2,10 @@
 // StretchPlaneBicubic run a build for wider vectors where the processor has them; tests call
 // these to check the baseline build on such processors too. Same arguments and bytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "image/memory_budget.h"
 
 void StretchPlaneBilinearBaseline(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcHeight,
                                   uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight);
@@ -22,3 +25,47 @@ inline int64_t StretchSourcePosition(int32_t i, int32_t srcLength, int32_t dstLe
     const uint64_t length = static_cast<uint64_t>(dstLength);
     return static_cast<int64_t>(256 * (product / length) + 256 * (product % length) / length);
 }
+
+// The photo resampler (STRETCH_PHOTO): a separable Lanczos-3 filter whose support widens with
+// the reduction. Weights are fixed point with PHOTO_WEIGHT_ONE for 1.0; every destination
+// index's weights sum to exactly PHOTO_WEIGHT_ONE.
+constexpr int PHOTO_WEIGHT_BITS = 28;
+constexpr int32_t PHOTO_WEIGHT_ONE = int32_t{1} << PHOTO_WEIGHT_BITS;
+
+// The taps of one axis: destination index i reads the source indices first[i] ..
+// first[i] + start[i + 1] - start[i] - 1 with the weights weight[start[i]] onwards.
+struct PhotoAxis {
+    int32_t dstLength;
+    int32_t widest;      // the most taps of any destination index
+    int32_t* first;      // dstLength entries
+    int64_t* start;      // dstLength + 1 entries, start[0] = 0
+    int32_t* weight;     // start[dstLength] entries
+};
+
+// What the photo resampler needs for one size pair, in one buffer counted against the budget:
+// the taps of both axes, a ring of horizontally filtered source rows (as many as the widest
+// vertical tap set), one row of vertical sums, and for palette sources one expanded row.
+struct PhotoPlan {
+    int32_t srcWidth, srcHeight;
+    PhotoAxis columns;   // source columns to destination columns
+    PhotoAxis rows;      // source rows to destination rows
+    int32_t* ring;       // rows.widest rows of dstWidth values, 1/65536 level each
+    int64_t* sums;       // dstWidth vertical sums
+    uint8_t* line;       // srcWidth bytes, only when planned for a lookup; else null
+    uint8_t* block;      // the one buffer behind all of these
+    size_t blockBytes;
+    MemoryBudget* budget;
+};
+
+// Plans srcWidth x srcHeight to dstWidth x dstHeight (all positive). `lookup` says whether
+// planes will come through a 256-entry lookup (palette indices), which needs the row buffer.
+// IMG_OK, or 0 with nothing taken when the sizes are not positive, a byte count overflows or
+// the budget refuses.
+int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t srcHeight,
+              int32_t dstWidth, int32_t dstHeight, bool lookup);
+// Gives back what PlanPhoto took; does nothing for a plan that holds nothing.
+void FreePhotoPlan(PhotoPlan* plan);
+// Resamples one plane: srcPlane is srcWidth x srcHeight, dstPlane dstWidth x dstHeight. With
+// a lookup (256 entries, the plan made for one) each source byte stands for lookup[byte].
+void StretchPlanePhoto(const PhotoPlan& plan, const uint8_t* srcPlane, const uint8_t* lookup,
+                       uint8_t* dstPlane);
