@@ -64,7 +64,7 @@ double Lanczos3(double x)
     x = std::fabs(x);
     if (x == 0) return 1;
     if (x >= 3) return 0;
-    const double px = M_PI * x;
+    const double px = 3.14159265358979323846 * x;   // pi (M_PI is not standard C++)
     return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
 }
 

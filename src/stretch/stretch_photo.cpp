@@ -22,9 +22,9 @@
 // vertical pass, where it would compound. Each destination pixel is then the vertical weighted
 // sum of its ring values, rounded to the nearest level (a half up) and clamped to 0..255. The
 // fine ring keeps the second rounding from moving a result: a value a hair below a half stays
-// below it. Sums are 64-bit: the weights' magnitudes sum to less than 2^31 (twice 1.0 plus the
-// slack of rounding), so a horizontal sum stays within 255 * 2^31 and a vertical one within
-// 2^24 * 2^31.
+// below it. Sums are 64-bit: the weights' magnitudes sum to well under 2^31, which is 8.0
+// (about 1.6 for Lanczos-3), so a horizontal sum stays within 255 * 2^31 and a vertical one
+// within 2^24 * 2^31.
 #include "stretch/stretch.h"
 #include "stretch/stretch_internal.h"
 
@@ -223,8 +223,8 @@ static void FilterPhotoRow(const PhotoAxis& columns, const uint8_t* __restrict i
         const int64_t count = columns.start[x + 1] - from;
         int64_t sum = 0;
         for (int64_t k = 0; k < count; k++) sum += int64_t{weight[from + k]} * taps[k];
-        const int64_t value =
-            PhotoFloorDiv(sum + (int64_t{1} << (PHOTO_ROW_SHIFT - 1)), int64_t{1} << PHOTO_ROW_SHIFT);
+        const int64_t value = PhotoFloorDiv(sum + (int64_t{1} << (PHOTO_ROW_SHIFT - 1)),
+                                            int64_t{1} << PHOTO_ROW_SHIFT);
         out[x] = static_cast<int32_t>(value < 0 ? 0 : value > PHOTO_RING_TOP ? PHOTO_RING_TOP
                                                                              : value);
     }
@@ -250,7 +250,8 @@ void StretchPlanePhoto(const PhotoPlan& plan, const uint8_t* srcPlane, const uin
                 for (int32_t x = 0; x < srcWidth; x++) plan.line[x] = lookup[in[x]];
                 in = plan.line;
             }
-            FilterPhotoRow(plan.columns, in, plan.ring + static_cast<size_t>(r % rows.widest) * ringRow);
+            FilterPhotoRow(plan.columns, in,
+                           plan.ring + static_cast<size_t>(r % rows.widest) * ringRow);
         }
         if (first + count > filtered) filtered = first + count;
 
@@ -269,7 +270,9 @@ void StretchPlanePhoto(const PhotoPlan& plan, const uint8_t* srcPlane, const uin
         for (int32_t x = 0; x < dstWidth; x++) {
             const int64_t sum = sums[x] + half;   // to the nearest level, a half up
             // Clamped to 0..255; in between, the shift of a non-negative sum is its floor.
-            out[x] = sum < 0 ? 0 : sum >= over ? 255 : static_cast<uint8_t>(sum >> PHOTO_OUT_SHIFT);
+            out[x] = sum < 0       ? 0
+                     : sum >= over ? 255
+                                   : static_cast<uint8_t>(sum >> PHOTO_OUT_SHIFT);
         }
     }
 }
