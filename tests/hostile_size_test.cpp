@@ -196,6 +196,8 @@ const Destination kDestinations[] = {
     {"same", {}},
     {"huge_width", {"/H2147483647", "/V1"}},
     {"huge_height", {"/H1", "/V2147483647"}},
+    {"photo_small", {"/P", "/H7", "/V5"}},           // the photo pipeline: filter, reduced decode
+    {"photo_huge_width", {"/P", "/H2147483647", "/V1"}},
 };
 
 const char* const kOutputs[] = {"out.bmp", "out.tif", "out.pcx", "out.jpg", "out.raw"};

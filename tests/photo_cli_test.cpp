@@ -12,6 +12,7 @@
 #include "formats/format_table.h"
 #include "formats/jpeg.h"
 #include "jpeg_markers.h"
+#include "rezomat.h"
 #include "stretch/orient.h"
 #include "stretch/stretch.h"
 #include "test_support.h"
@@ -204,6 +205,34 @@ TEST(PhotoPipeline, EveryKindIntoEveryFormat)
             EXPECT_EQ(written->height, 30);
         }
     }
+}
+
+// rz_set_photo gives the library the pipeline: rz_load turns the picture upright, rz_resize
+// filters, rz_save optimises; the file is the program's where no reduction on load applies.
+TEST(PhotoPipeline, TheLibraryGivesWhatTheProgramGives)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Path("photo.jpg"), QuadrantJPEG(64, 48, {MarkerBytes(APP1, ExifBlock(6))}));
+    ASSERT_EQ(RunRezomat({"photo.jpg", "program.jpg", "/P", "/H40", "/A"}, dir.path()).status, 1);
+
+    rz_context* context = rz_context_new();
+    rz_image* stored = rz_load(context, dir.Path("photo.jpg").c_str(), 0, 0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(rz_image_width(stored), 64);   // without the pipeline: as stored
+    rz_image_free(stored);
+
+    rz_set_photo(context, 1);
+    rz_image* upright = rz_load(context, dir.Path("photo.jpg").c_str(), 0, 0);
+    ASSERT_NE(upright, nullptr);
+    EXPECT_EQ(rz_image_width(upright), 48);
+    EXPECT_EQ(rz_image_height(upright), 64);
+    rz_image* small = rz_resize(context, upright, 40, 53);
+    ASSERT_NE(small, nullptr);
+    ASSERT_EQ(rz_save(context, small, dir.Path("library.jpg").c_str()), 1);
+    EXPECT_EQ(ReadFileBytes(dir.Path("library.jpg")), ReadFileBytes(dir.Path("program.jpg")));
+    rz_image_free(small);
+    rz_image_free(upright);
+    rz_context_free(context);
 }
 
 }  // namespace

@@ -98,14 +98,15 @@ TEST(Threads, EightContextsAtOnceGiveWhatEachGivesAlone)
     TempDir dir;
     const std::vector<std::string> inputs = MakeInputs(dir);
     const char* const outputs[] = {"bmp", "pcx", "tga", "tif", "jpg", "raw"};
-    const std::vector<std::string> sizes[] = {{"/H83", "/V41"}, {"/Z", "/H1.7", "/A"}, {"/H301", "/V7"}};
+    const std::vector<std::string> sizes[] = {{"/H83", "/V41"}, {"/Z", "/H1.7", "/A"}, {"/H301", "/V7"},
+                                              {"/P", "/H40", "/A"}, {"/P", "/Z", "/H1.3", "/V0.4", "/Q90"}};
     std::vector<Job> jobs;
     for (size_t i = 0; i < inputs.size(); i++) {
         for (size_t o = 0; o < sizeof outputs / sizeof outputs[0]; o++) {
             Job job;
             job.output = dir.Path("out" + std::to_string(jobs.size()) + "." + outputs[o]);
             job.args = {inputs[i], job.output};
-            for (const std::string& size : sizes[(i + o) % 3]) job.args.push_back(size);
+            for (const std::string& size : sizes[(i + o) % 5]) job.args.push_back(size);
             jobs.push_back(job);
         }
     }
