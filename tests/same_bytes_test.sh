@@ -131,7 +131,7 @@ for input in "${inputs[@]}"; do
     for ext in "${outputs[@]}"; do
         compare "out.$ext" "$input" "out.$ext"
         compare "out.$ext" "$input" "out.$ext" /H211 /V317
-        compare "out.$ext" "$input" "out.$ext" /P /H97 /V53     # the photo filter, reduced decode
+        compare "out.$ext" "$input" "out.$ext" /P /H40 /V30     # the photo filter, reduced decode
         compare "out.$ext" "$input" "out.$ext" /P /H700 /V5 /Q90
     done
 done
@@ -192,7 +192,7 @@ for input in "${damages[@]}"; do
             *) compare "out.$ext" "$input" "out.$ext" ;;
         esac
         compare "out.$ext" "$input" "out.$ext" /H211 /V317
-        compare "out.$ext" "$input" "out.$ext" /P /H97 /V53     # the photo filter, reduced decode
+        compare "out.$ext" "$input" "out.$ext" /P /H40 /V30     # the photo filter, reduced decode
         compare "out.$ext" "$input" "out.$ext" /P /H700 /V5 /Q90
     done
 done
