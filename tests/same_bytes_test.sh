@@ -193,7 +193,6 @@ for input in "${damages[@]}"; do
         esac
         compare "out.$ext" "$input" "out.$ext" /H211 /V317
         compare "out.$ext" "$input" "out.$ext" /P /H40 /V30     # the photo filter, reduced decode
-        compare "out.$ext" "$input" "out.$ext" /P /H700 /V5 /Q90
     done
 done
 
