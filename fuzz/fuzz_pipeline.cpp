@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* output = PIPELINE_OUTPUTS[data[1] % OUTPUT_COUNT];
     const uint8_t widthMode = data[2];
     const uint8_t heightMode = data[3];
-    const int method = (widthMode >> 2) % 3;   // bilinear, nearest or cubic
+    // Bilinear, nearest or cubic; the photo filter when the height mode's top bit is set.
+    const int method = heightMode & 0x80 ? STRETCH_PHOTO : (widthMode >> 2) % 3;
     const int32_t rawWidth = static_cast<int32_t>(Le32(data + 12) & 0x7FFFFFFF);
     const int32_t rawHeight = static_cast<int32_t>(Le32(data + 16) & 0x7FFFFFFF);
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Linux and the Windows build (or the x86-64 and the AArch64 Linux build) give the same
 # bytes: every format converted at the same size into every format, and resized (down along one
-# axis, up along the other) into every format; so are files cut short and files whose header
-# claims more pixels than they hold. Each pair of runs must agree on the output file, standard
+# axis, up along the other, and through the photo pipeline) into every format; so are files cut
+# short and files whose header claims more pixels than they hold. Each pair of runs must agree on the output file, standard
 # output, standard error and the exit status. Files past 2 GiB and across 4 GiB (sparse: a few
 # hundred kilobytes of disk) are converted too: there, where `long` has 32 bits, only 64-bit
 # file positions reach the data.
