@@ -263,6 +263,8 @@ std::vector<CommandLine> CommandTable()
         {{"with space.bmp", "out space.jpg", "/V7"}, "with space.bmp", "out space.jpg"},
         {{NON_ASCII_INPUT, NON_ASCII_OUTPUT, "/H13"}, NON_ASCII_INPUT, NON_ASCII_OUTPUT},
         {{"bmp_in.bmp", LONG_OUTPUT, "/H9"}, "bmp_in.bmp", LONG_OUTPUT},
+        {{"jpg_in.jpg", "photo.jpg", "/P", "/H31", "/A", "/Q85"}, "jpg_in.jpg", "photo.jpg"},   // the photo pipeline
+        {{"pcx_in.pcx", "photo.pcx", "-p", "/H31"}, "pcx_in.pcx", "photo.pcx"},
     };
     for (const char* from : FORMATS)
         for (const char* to : FORMATS) {
@@ -314,11 +316,15 @@ TEST_P(BatchForms, SameAsRezomatRuns)
     for (const char* to : FORMATS) {
         SCOPED_TRACE(to);
         std::vector<ExpectedJob> jobs;
-        Args batchArgs = {jobsOption, "/H23", "-V17", "--output", std::string("f_%s.") + to};
+        const Args size = std::string(to) == "jpg" ? Args{"/H23", "-V17", "/P", "/Q60"} : Args{"/H23", "-V17"};
+        Args batchArgs = {jobsOption, "--output", std::string("f_%s.") + to};
+        batchArgs.insert(batchArgs.begin() + 1, size.begin(), size.end());
         for (size_t k = 0; k < inputs.size(); k++) {
             const std::string stem = inputs[k].substr(0, inputs[k].rfind('.'));
             const std::string output = "f_" + stem + "." + to;
-            jobs.push_back({static_cast<int>(k + 1), {inputs[k], output, "/H23", "-V17"}, inputs[k], output});
+            Args args = {inputs[k], output};
+            args.insert(args.end(), size.begin(), size.end());
+            jobs.push_back({static_cast<int>(k + 1), args, inputs[k], output});
             batchArgs.push_back(inputs[k]);
         }
         CompareWithRezomat(jobs, batchArgs);
