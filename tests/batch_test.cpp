@@ -568,16 +568,17 @@ TEST(BatchFolders, MakeFolders)
     EXPECT_EQ(ReadFileBytes(dir.Path("other/b.jpg")), ReadFileBytes(dir.Path("b.jpg")));
 }
 
-// A line that ends before it loads (help, an unknown option) reads nothing: a later line may
-// replace the file it names. Every line does what Rezomat does.
+// A line that ends before it loads (help, an unknown option, a refused quality) reads
+// nothing: a later line may replace the file it names. Every line does what Rezomat does.
 TEST(BatchLines, ALineThatNeverLoadsReadsNothing)
 {
     const std::vector<ExpectedJob> jobs = {
         {1, {"inplace.bmp", "/?"}, "inplace.bmp", "inplace.bmp"},
-        {2, {"inplace.bmp", "x.bmp", "-q"}, "inplace.bmp", "x.bmp"},
-        {3, {"inplace.bmp", "/H11"}, "inplace.bmp", "inplace.bmp"},
+        {2, {"inplace.bmp", "x.bmp", "-k"}, "inplace.bmp", "x.bmp"},
+        {3, {"inplace.bmp", "y.jpg", "-q0"}, "inplace.bmp", "y.jpg"},
+        {4, {"inplace.bmp", "/H11"}, "inplace.bmp", "inplace.bmp"},
     };
-    const std::string commands = "inplace.bmp\t/?\ninplace.bmp\tx.bmp\t-q\ninplace.bmp\t/H11\n";
+    const std::string commands = "inplace.bmp\t/?\ninplace.bmp\tx.bmp\t-k\ninplace.bmp\ty.jpg\t-q0\ninplace.bmp\t/H11\n";
     for (const char* workers : {"--jobs=1", "--jobs=3"}) {
         SCOPED_TRACE(workers);
         CompareWithRezomat(jobs, {"--commands", "jobs.txt", workers}, commands);
