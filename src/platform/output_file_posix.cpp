@@ -29,15 +29,18 @@
 // Every temporary file is listed for the signal handler (output_stream.h), which removes them
 // all when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process and then lets the signal end
 // it as it would have. InstallOutputCleanup installs the handlers, over default dispositions
-// only. A thread changes its entry only while those signals are blocked in it, so its own
-// handler never sees a step half done; a handler on another thread waits for a create in
-// progress there to end (the signal cannot end the process between the create and its
-// listing), and removes only files that were created.
+// only. A thread creates a temporary file and lists it only while those signals are blocked
+// in it, so its own handler never meets a file created but not listed; a handler on another
+// thread waits for a create in progress there to end (the signal cannot end the process
+// between the create and its listing), and removes only files that were created. The rename
+// (or the removal) and the withdrawal from the list need no such block: a handler that runs
+// between them, on this thread or another, finds the listed name gone and removes nothing.
 //
 // While an output is open, SIGXFSZ is blocked in its thread: a write past the file size limit
 // then fails with EFBIG, as on a full disk, and the temporary file goes on the usual failure
-// path. When the thread's last output closes, a SIGXFSZ left pending for it is taken away and
-// the signal is unblocked again: no disposition of the process changes.
+// path. The thread's first output blocks it with the cleanup signals, in the one call that
+// comes before the create. When the thread's last output closes, a SIGXFSZ left pending for it
+// is taken away and the signal is unblocked again: no disposition of the process changes.
 #include "platform/output_file.h"
 
 #include <atomic>
@@ -129,20 +132,8 @@ void InstallOutputCleanup()
     }
 }
 
-// Blocks the cleanup signals in this thread while its entry and the file it names change.
-static void BlockCleanupSignals(sigset_t* previous)
-{
-    sigset_t set;
-    CleanupSignalSet(&set);
-    pthread_sigmask(SIG_BLOCK, &set, previous);
-}
-
-static void RestoreSignalMask(const sigset_t* previous)
-{
-    pthread_sigmask(SIG_SETMASK, previous, nullptr);
-}
-
-// The first output open in this thread blocks SIGXFSZ in it.
+// The first output open in this thread blocks SIGXFSZ in it (an output written in place; a
+// temporary file's create blocks it with the cleanup signals, CreateTemporary).
 static void HoldFileSizeSignal()
 {
     if (outputsOpenHere++ > 0) return;
@@ -303,7 +294,9 @@ static void KeepDirectoryForCleanup(OutputFile* out)
 // signal handler; its name goes to out->tempPath. The create runs as a create in progress of
 // the list, which a cleanup waits for, and the name is listed only once the file exists; once
 // a cleanup has begun nothing is created, and a file created as it began is removed here too.
-// The descriptor, or -1.
+// The cleanup signals are blocked in this thread meanwhile, and with them SIGXFSZ when this is
+// the thread's first output; on success it stays blocked for the output, which the thread then
+// counts as open (ReleaseFileSizeSignal ends that). The descriptor, or -1.
 static int CreateTemporary(OutputFile* out, mode_t mode)
 {
     long processId;
@@ -321,8 +314,11 @@ static int CreateTemporary(OutputFile* out, mode_t mode)
         return -1;
     }
     record->directory = out->directory;
-    sigset_t previous;
-    BlockCleanupSignals(&previous);
+    const int firstHere = outputsOpenHere == 0;
+    sigset_t blocked, previous;
+    CleanupSignalSet(&blocked);
+    if (firstHere) sigaddset(&blocked, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     int fd = -1;
     for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; attempt++) {
         NameTemporary(record, attempt, processId);
@@ -353,24 +349,29 @@ static int CreateTemporary(OutputFile* out, mode_t mode)
     if (fd >= 0) {
         out->slot = slot;
         out->pending = record;
+        if (firstHere) fileSizeSignalWasBlocked = sigismember(&previous, SIGXFSZ) == 1;
+        outputsOpenHere++;
+        sigaddset(&previous, SIGXFSZ);   // held while the output is open
     } else if (GivePendingSlotBack(slot) || !published) {
         free(record);   // withdrawn, or never listed
     } else {
         KeepDirectoryForCleanup(out);   // the cleanup may still use it: the process ends
     }
-    RestoreSignalMask(&previous);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return fd;
 }
 
-// Renames the temporary file over the target when ok, removes it otherwise, and withdraws it
-// from the list, as one step that a signal in this thread cannot split. PLATFORM_OK when the
-// target has the new contents.
+// Renames the temporary file over the target when ok, removes it otherwise, then withdraws it
+// from the list. A cleanup that runs in between, in this thread or another, finds the listed
+// name gone: an unlinkat that fails, as for a name removed by anyone else. PLATFORM_OK when
+// the target has the new contents.
 static int FinishTemporary(OutputFile* out, int ok)
 {
-    sigset_t previous;
-    BlockCleanupSignals(&previous);
     if (ok && renameat(out->directory, out->tempPath, out->directory, out->targetPath) != 0) ok = 0;
     if (!ok) unlinkat(out->directory, out->tempPath, 0);
+#ifdef PLATFORM_OUTPUT_FAULTS
+    OutputFaultMoved();
+#endif
     if (GivePendingSlotBack(out->slot)) {
         free(out->pending);
     } else {
@@ -378,8 +379,19 @@ static int FinishTemporary(OutputFile* out, int ok)
     }
     out->slot = nullptr;
     out->pending = nullptr;
-    RestoreSignalMask(&previous);
     return ok ? PLATFORM_OK : 0;
+}
+
+// Gives the temporary file's descriptor its stream (out->file). When none can be had, the file
+// is closed and removed and the output no longer counts as open here. PLATFORM_OK or 0.
+static int StreamTemporary(OutputFile* out, int fd)
+{
+    out->file = fdopen(fd, "wb");
+    if (out->file) return PLATFORM_OK;
+    close(fd);
+    FinishTemporary(out, 0);
+    ReleaseFileSizeSignal(1);
+    return 0;
 }
 
 // Frees and closes what the record holds.
@@ -444,13 +456,7 @@ static int OpenReplacement(OutputFile* out, const char* fileName, const struct s
     const int fd = CreateTemporary(out, existing ? 0600 : 0666);
     if (fd < 0) return 0;
     out->replacing = existing != nullptr;
-    out->file = fdopen(fd, "wb");
-    if (!out->file) {
-        close(fd);
-        FinishTemporary(out, 0);
-        return 0;
-    }
-    return PLATFORM_OK;
+    return StreamTemporary(out, fd);
 }
 
 void InitOutputFolder(OutputFolder* folder)
@@ -523,13 +529,7 @@ static int OpenNewInFolder(OutputFile* out, const char* fileName, OutputFolder* 
     out->folder = folder;
     const int fd = CreateTemporary(out, 0666);
     if (fd < 0) return 0;
-    out->file = fdopen(fd, "wb");
-    if (!out->file) {
-        close(fd);
-        FinishTemporary(out, 0);
-        return 0;
-    }
-    return PLATFORM_OK;
+    return StreamTemporary(out, fd);
 }
 
 int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* folder)
@@ -542,7 +542,6 @@ int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* folder)
             ReleasePosixOutput(out);
             return 0;
         }
-        HoldFileSizeSignal();
         StartOutputStream(out);
         return PLATFORM_OK;
     }
@@ -552,15 +551,15 @@ int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* folder)
     if (exists && !S_ISREG(target.st_mode)) {
         // Devices and FIFOs are written in place; the open itself checks the right to write.
         out->file = fopen(fileName, "wb");
+        if (!out->file) {
+            ReleasePosixOutput(out);
+            return 0;
+        }
+        HoldFileSizeSignal();
     } else if (!OpenReplacement(out, fileName, exists ? &target : nullptr)) {
         ReleasePosixOutput(out);
         return 0;
     }
-    if (!out->file) {
-        ReleasePosixOutput(out);
-        return 0;
-    }
-    HoldFileSizeSignal();
     StartOutputStream(out);
     return PLATFORM_OK;
 }
