@@ -382,12 +382,46 @@ static int FinishTemporary(OutputFile* out, int ok)
     return ok ? PLATFORM_OK : 0;
 }
 
-// Gives the temporary file's descriptor its stream (out->file). When none can be had, the file
-// is closed and removed and the output no longer counts as open here. PLATFORM_OK or 0.
+// The temporary file's stream works on its descriptor directly (the cookie): unlike fdopen,
+// it asks the system nothing when it opens. Writes go on until all is written or one fails
+// (EINTR aside); a short count marks the stream failed.
+static ssize_t WriteTemporary(void* cookie, const char* data, size_t bytes)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t wrote = write(fd, data + done, bytes - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(wrote);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+static int SeekTemporary(void* cookie, off64_t* offset, int whence)
+{
+    const off64_t at = lseek64(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+static int CloseTemporary(void* cookie)
+{
+    return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+}
+
+// Gives the temporary file's descriptor its stream (out->file), which closes it. When none can
+// be had, the file is closed and removed and the output no longer counts as open here.
+// PLATFORM_OK or 0.
 static int StreamTemporary(OutputFile* out, int fd)
 {
-    out->file = fdopen(fd, "wb");
-    if (out->file) return PLATFORM_OK;
+    const cookie_io_functions_t functions = {nullptr, WriteTemporary, SeekTemporary, CloseTemporary};
+    out->file = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", functions);
+    if (out->file) {
+        out->descriptor = fd;
+        return PLATFORM_OK;
+    }
     close(fd);
     FinishTemporary(out, 0);
     ReleaseFileSizeSignal(1);
@@ -399,6 +433,7 @@ static void ReleasePosixOutput(OutputFile* out)
 {
     if (out->directory >= 0 && !out->folder) close(out->directory);
     out->directory = -1;
+    out->descriptor = -1;   // closed with the stream
     ReleaseOutput(out);
 }
 
@@ -425,7 +460,7 @@ static int ApplyKeptOwnerAndMode(const OutputFile* out, int fd)
 
 int SettleOutputStream(OutputFile* out)
 {
-    const int fd = fileno(out->file);
+    const int fd = out->descriptor;
     if (out->replacing && out->tempPath && !ApplyKeptOwnerAndMode(out, fd)) return 0;
     // The replacement is on the disk before its name is: a new name needs no sync, as a
     // crash then loses nothing that was there.
@@ -536,6 +571,7 @@ int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* folder)
 {
     memset(out, 0, sizeof(*out));
     out->directory = -1;
+    out->descriptor = -1;
     const int opened = folder ? OpenNewInFolder(out, fileName, folder) : OUTPUT_NOT_NEW;
     if (opened != OUTPUT_NOT_NEW) {
         if (!opened) {
