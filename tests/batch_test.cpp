@@ -455,10 +455,11 @@ TEST(BatchRefusalsPosix, CaseDiffersLinkDoesNot)
     EXPECT_NE(result.err.find("lines 1 and 2 write the same file"), std::string::npos) << result.err;
 }
 
-// The check resolves each folder once and then looks at the last part of each name only: every
-// name gets the answer that resolving it whole gives, links in the last part (to a file, a
-// folder, a missing name, another link) and in the folder part, dot parts, missing folders and
-// a file used as a folder included, each folder met before and after its links are.
+// The check resolves each folder once and then looks at the last part of each name only, or
+// once a folder gave many names, at its listing: every name gets the answer that resolving it
+// whole gives, links in the last part (to a file, a folder, a missing name, another link) and
+// in the folder part, dot parts, missing folders and a file used as a folder included, each
+// folder met before and after its links are, and before and after it is listed.
 TEST(BatchRefusalsPosix, FoldersResolvedOnceGiveTheWholeNamesAnswers)
 {
     TempDir dir;
@@ -477,9 +478,11 @@ TEST(BatchRefusalsPosix, FoldersResolvedOnceGiveTheWholeNamesAnswers)
     };
     ComparableNames* cached = NewComparableNames();
     ASSERT_NE(cached, nullptr);
-    for (int pass = 0; pass < 2; pass++) {   // the second pass finds every folder known
+    // The second pass finds every folder known; by the last, real/ and folderlink/ have given
+    // enough names to be listed.
+    for (int pass = 0; pass < 6; pass++) {
         for (const char* name : names) {
-            SCOPED_TRACE(std::string(name) + (pass ? " (folder known)" : ""));
+            SCOPED_TRACE(std::string(name) + " (pass " + std::to_string(pass + 1) + ")");
             const std::string path = dir.Path(name);
             char* whole = ComparableFileName(path.c_str());
             char* once = ComparableFileNameOf(cached, path.c_str());
