@@ -461,10 +461,11 @@ TEST(BatchRefusalsPosix, CaseDiffersLinkDoesNot)
     EXPECT_NE(result.err.find("lines 1 and 2 write the same file"), std::string::npos) << result.err;
 }
 
-// The check resolves each folder once and then looks at the last part of each name only: every
-// name gets the answer that resolving it whole gives, links in the last part (to a file, a
-// folder, a missing name, another link) and in the folder part, dot parts, missing folders and
-// a file used as a folder included, each folder met before and after its links are.
+// The check resolves each folder once and then looks at the last part of each name only, or
+// once a folder gave many names, at its listing: every name gets the answer that resolving it
+// whole gives, links in the last part (to a file, a folder, a missing name, another link) and
+// in the folder part, dot parts, missing folders and a file used as a folder included, each
+// folder met before and after its links are, and before and after it is listed.
 TEST(BatchRefusalsPosix, FoldersResolvedOnceGiveTheWholeNamesAnswers)
 {
     TempDir dir;
@@ -483,9 +484,11 @@ TEST(BatchRefusalsPosix, FoldersResolvedOnceGiveTheWholeNamesAnswers)
     };
     ComparableNames* cached = NewComparableNames();
     ASSERT_NE(cached, nullptr);
-    for (int pass = 0; pass < 2; pass++) {   // the second pass finds every folder known
+    // The second pass finds every folder known; by the last, real/ and folderlink/ have given
+    // enough names to be listed.
+    for (int pass = 0; pass < 6; pass++) {
         for (const char* name : names) {
-            SCOPED_TRACE(std::string(name) + (pass ? " (folder known)" : ""));
+            SCOPED_TRACE(std::string(name) + " (pass " + std::to_string(pass + 1) + ")");
             const std::string path = dir.Path(name);
             char* whole = ComparableFileName(path.c_str());
             char* once = ComparableFileNameOf(cached, path.c_str());
@@ -574,16 +577,17 @@ TEST(BatchFolders, MakeFolders)
     EXPECT_EQ(ReadFileBytes(dir.Path("other/b.jpg")), ReadFileBytes(dir.Path("b.jpg")));
 }
 
-// A line that ends before it loads (help, an unknown option) reads nothing: a later line may
-// replace the file it names. Every line does what Rezomat does.
+// A line that ends before it loads (help, an unknown option, a refused quality) reads
+// nothing: a later line may replace the file it names. Every line does what Rezomat does.
 TEST(BatchLines, ALineThatNeverLoadsReadsNothing)
 {
     const std::vector<ExpectedJob> jobs = {
         {1, {"inplace.bmp", "/?"}, "inplace.bmp", "inplace.bmp"},
-        {2, {"inplace.bmp", "x.bmp", "-q"}, "inplace.bmp", "x.bmp"},
-        {3, {"inplace.bmp", "/H11"}, "inplace.bmp", "inplace.bmp"},
+        {2, {"inplace.bmp", "x.bmp", "-k"}, "inplace.bmp", "x.bmp"},
+        {3, {"inplace.bmp", "y.jpg", "-q0"}, "inplace.bmp", "y.jpg"},
+        {4, {"inplace.bmp", "/H11"}, "inplace.bmp", "inplace.bmp"},
     };
-    const std::string commands = "inplace.bmp\t/?\ninplace.bmp\tx.bmp\t-q\ninplace.bmp\t/H11\n";
+    const std::string commands = "inplace.bmp\t/?\ninplace.bmp\tx.bmp\t-k\ninplace.bmp\ty.jpg\t-q0\ninplace.bmp\t/H11\n";
     for (const char* workers : {"--jobs=1", "--jobs=3"}) {
         SCOPED_TRACE(workers);
         CompareWithRezomat(jobs, {"--commands", "jobs.txt", workers}, commands);

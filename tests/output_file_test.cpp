@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file_position.h"
 #include "platform/output_file.h"
 #include "test_support.h"
 
@@ -37,6 +38,39 @@ TEST(OutputFile, FailureKeepsTheOldContentsAndLeavesNoTemporary)
     EXPECT_EQ(ReadFileBytes(dir.Path("keep")), Bytes({'o', 'l', 'd'}));
     EXPECT_EQ(WriteThrough(dir.Path("fresh"), "partial", 0), 0);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"keep"}));
+}
+
+// A writer may go back in its output and tell where it is, whichever way the output was opened:
+// a new name, a replacement, a new name in a kept folder.
+TEST(OutputFile, WritersMaySeekAndTell)
+{
+    TempDir dir;
+    WriteFileBytes(dir.Path("old"), {'o', 'l', 'd'});
+    OutputFolder folder;
+    InitOutputFolder(&folder);
+    const struct {
+        const char* name;
+        OutputFolder* folder;
+    } cases[] = {{"new", nullptr}, {"old", nullptr}, {"kept", &folder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputFile out;
+        ASSERT_TRUE(OpenOutput(&out, dir.Path(c.name).c_str(), c.folder));
+        int64_t at = -1;
+        EXPECT_GE(fputs("abcdef", out.file), 0);
+        EXPECT_TRUE(SeekFile(out.file, 1, SEEK_SET));
+        EXPECT_EQ(fputc('X', out.file), 'X');
+        EXPECT_TRUE(TellFile(out.file, &at));
+        EXPECT_EQ(at, 2);
+        EXPECT_TRUE(SeekFile(out.file, 0, SEEK_END));
+        EXPECT_TRUE(TellFile(out.file, &at));
+        EXPECT_EQ(at, 6);
+        EXPECT_EQ(fputc('g', out.file), 'g');
+        EXPECT_TRUE(CloseOutput(&out, IMG_OK));
+        EXPECT_EQ(ReadFileBytes(dir.Path(c.name)), Bytes({'a', 'X', 'c', 'd', 'e', 'f', 'g'}));
+    }
+    ReleaseOutputFolder(&folder);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>({"kept", "new", "old"}));
 }
 
 TEST(OutputFile, UnopenableTargetsFailWithoutLeftovers)

@@ -211,12 +211,12 @@ void NamesOfCommand(BatchJob* job)
     // The first name is the input, the last further one the output; an empty argument after
     // the input clears the output, as in Rezomat.
     std::string input, output;
-    bool stops = false;   // help or an unknown option: Rezomat stops there and writes nothing
+    bool stops = false;   // help, an unknown option or a refused quality: Rezomat stops there
     for (const std::string& arg : job->args) {
         if (!IsRezomatOption(arg)) {
             if (input.empty()) input = arg;
             else output = arg;
-        } else if (!IsResizeOption(arg)) {
+        } else if (!IsResizeOption(arg) || !IsGoodQuality(arg)) {
             stops = true;
         }
     }

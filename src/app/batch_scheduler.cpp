@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -131,10 +132,24 @@ bool InputOpens(const BatchJob& job)
     return true;
 }
 
+// Whether the job's output folder is missing. A worker looks at each folder once while its
+// jobs keep writing there (found: the folder its last look found): a folder removed later
+// fails at the save, as one removed just after the look would.
+bool OutputFolderGone(const BatchJob& job, std::optional<std::string>* found)
+{
+    const std::string folder = std::filesystem::u8path(job.output).parent_path().u8string();
+    if (*found == folder) return false;
+    found->reset();
+    if (OutputFolderMissing(job.output.c_str())) return true;
+    *found = folder;
+    return false;
+}
+
 // Runs one attempt of the job on the context, its messages into collected. Rezomat's status,
 // and in *refused whether the shared budget refused it; 0 with the message of a job that could
-// not be started when memory ran out before it ran.
-int Attempt(const Scheduler& s, rz_context* context, const BatchJob& job, Collected* collected, bool* refused)
+// not be started when memory ran out before it ran. folderFound: the worker's OutputFolderGone.
+int Attempt(const Scheduler& s, rz_context* context, const BatchJob& job, Collected* collected, bool* refused,
+            std::optional<std::string>* folderFound)
 {
     collected->text.clear();
     collected->argv.clear();
@@ -145,7 +160,7 @@ int Attempt(const Scheduler& s, rz_context* context, const BatchJob& job, Collec
             std::error_code ignored;
             const std::filesystem::path folder = std::filesystem::u8path(job.output).parent_path();
             if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-        } else if (job.writes && OutputFolderMissing(job.output.c_str()) && InputOpens(job)) {
+        } else if (job.writes && OutputFolderGone(job, folderFound) && InputOpens(job)) {
             // Its save cannot make the file: it fails at once, with the save's message, instead
             // of after decoding its input. (An input that cannot be opened runs: its load fails
             // first, at once, as in Rezomat.)
@@ -172,11 +187,12 @@ void Work(Scheduler* s, rz_context* context)
     rz_set_output(context, CollectOutput, &collected);
     rz_set_warning(context, CollectWarning, &collected);
     rz_set_budget(context, s->budget);
+    std::optional<std::string> folderFound;
     size_t job;
     AttemptKind kind;
     while (TakeAttempt(s, &job, &kind)) {
         bool refused;
-        const int status = Attempt(*s, context, (*s->jobs)[job], &collected, &refused);
+        const int status = Attempt(*s, context, (*s->jobs)[job], &collected, &refused, &folderFound);
         bool final = true;
         {
             std::lock_guard<std::mutex> guard(s->lock);

@@ -41,6 +41,8 @@ struct OutputFile {
     char* buffer;        // the stream's buffer (malloc)
     int replacing;       // nonzero: the temporary file replaces an existing file
     int directory;       // POSIX: the directory that holds both names, -1 when none
+    int descriptor;      // POSIX: the temporary file, which `file` writes, seeks and closes;
+                         // -1 when writing directly
     unsigned keptMode;   // POSIX: the replaced file's permission bits, owner and group, which
     unsigned keptOwner;  // the replacement gets once its last byte is written
     unsigned keptGroup;

@@ -29,15 +29,18 @@
 // Every temporary file is listed for the signal handler (output_stream.h), which removes them
 // all when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process and then lets the signal end
 // it as it would have. InstallOutputCleanup installs the handlers, over default dispositions
-// only. A thread changes its entry only while those signals are blocked in it, so its own
-// handler never sees a step half done; a handler on another thread waits for a create in
-// progress there to end (the signal cannot end the process between the create and its
-// listing), and removes only files that were created.
+// only. A thread creates a temporary file and lists it only while those signals are blocked
+// in it, so its own handler never meets a file created but not listed; a handler on another
+// thread waits for a create in progress there to end (the signal cannot end the process
+// between the create and its listing), and removes only files that were created. The rename
+// (or the removal) and the withdrawal from the list need no such block: a handler that runs
+// between them, on this thread or another, finds the listed name gone and removes nothing.
 //
 // While an output is open, SIGXFSZ is blocked in its thread: a write past the file size limit
 // then fails with EFBIG, as on a full disk, and the temporary file goes on the usual failure
-// path. When the thread's last output closes, a SIGXFSZ left pending for it is taken away and
-// the signal is unblocked again: no disposition of the process changes.
+// path. The thread's first output blocks it with the cleanup signals, in the one call that
+// comes before the create. When the thread's last output closes, a SIGXFSZ left pending for it
+// is taken away and the signal is unblocked again: no disposition of the process changes.
 #include "platform/output_file.h"
 
 #include <atomic>
@@ -129,20 +132,8 @@ void InstallOutputCleanup()
     }
 }
 
-// Blocks the cleanup signals in this thread while its entry and the file it names change.
-static void BlockCleanupSignals(sigset_t* previous)
-{
-    sigset_t set;
-    CleanupSignalSet(&set);
-    pthread_sigmask(SIG_BLOCK, &set, previous);
-}
-
-static void RestoreSignalMask(const sigset_t* previous)
-{
-    pthread_sigmask(SIG_SETMASK, previous, nullptr);
-}
-
-// The first output open in this thread blocks SIGXFSZ in it.
+// The first output open in this thread blocks SIGXFSZ in it (an output written in place; a
+// temporary file's create blocks it with the cleanup signals, CreateTemporary).
 static void HoldFileSizeSignal()
 {
     if (outputsOpenHere++ > 0) return;
@@ -303,7 +294,9 @@ static void KeepDirectoryForCleanup(OutputFile* out)
 // signal handler; its name goes to out->tempPath. The create runs as a create in progress of
 // the list, which a cleanup waits for, and the name is listed only once the file exists; once
 // a cleanup has begun nothing is created, and a file created as it began is removed here too.
-// The descriptor, or -1.
+// The cleanup signals are blocked in this thread meanwhile, and with them SIGXFSZ when this is
+// the thread's first output; on success it stays blocked for the output, which the thread then
+// counts as open (ReleaseFileSizeSignal ends that). The descriptor, or -1.
 static int CreateTemporary(OutputFile* out, mode_t mode)
 {
     long processId;
@@ -321,8 +314,11 @@ static int CreateTemporary(OutputFile* out, mode_t mode)
         return -1;
     }
     record->directory = out->directory;
-    sigset_t previous;
-    BlockCleanupSignals(&previous);
+    const int firstHere = outputsOpenHere == 0;
+    sigset_t blocked, previous;
+    CleanupSignalSet(&blocked);
+    if (firstHere) sigaddset(&blocked, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     int fd = -1;
     for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; attempt++) {
         NameTemporary(record, attempt, processId);
@@ -353,24 +349,29 @@ static int CreateTemporary(OutputFile* out, mode_t mode)
     if (fd >= 0) {
         out->slot = slot;
         out->pending = record;
+        if (firstHere) fileSizeSignalWasBlocked = sigismember(&previous, SIGXFSZ) == 1;
+        outputsOpenHere++;
+        sigaddset(&previous, SIGXFSZ);   // held while the output is open
     } else if (GivePendingSlotBack(slot) || !published) {
         free(record);   // withdrawn, or never listed
     } else {
         KeepDirectoryForCleanup(out);   // the cleanup may still use it: the process ends
     }
-    RestoreSignalMask(&previous);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return fd;
 }
 
-// Renames the temporary file over the target when ok, removes it otherwise, and withdraws it
-// from the list, as one step that a signal in this thread cannot split. PLATFORM_OK when the
-// target has the new contents.
+// Renames the temporary file over the target when ok, removes it otherwise, then withdraws it
+// from the list. A cleanup that runs in between, in this thread or another, finds the listed
+// name gone: an unlinkat that fails, as for a name removed by anyone else. PLATFORM_OK when
+// the target has the new contents.
 static int FinishTemporary(OutputFile* out, int ok)
 {
-    sigset_t previous;
-    BlockCleanupSignals(&previous);
     if (ok && renameat(out->directory, out->tempPath, out->directory, out->targetPath) != 0) ok = 0;
     if (!ok) unlinkat(out->directory, out->tempPath, 0);
+#ifdef PLATFORM_OUTPUT_FAULTS
+    OutputFaultMoved();
+#endif
     if (GivePendingSlotBack(out->slot)) {
         free(out->pending);
     } else {
@@ -378,8 +379,53 @@ static int FinishTemporary(OutputFile* out, int ok)
     }
     out->slot = nullptr;
     out->pending = nullptr;
-    RestoreSignalMask(&previous);
     return ok ? PLATFORM_OK : 0;
+}
+
+// The temporary file's stream works on its descriptor directly (the cookie): unlike fdopen,
+// it asks the system nothing when it opens. Writes go on until all is written or one fails
+// (EINTR aside); a short count marks the stream failed.
+static ssize_t WriteTemporary(void* cookie, const char* data, size_t bytes)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t wrote = write(fd, data + done, bytes - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(wrote);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+static int SeekTemporary(void* cookie, off64_t* offset, int whence)
+{
+    const off64_t at = lseek64(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+static int CloseTemporary(void* cookie)
+{
+    return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+}
+
+// Gives the temporary file's descriptor its stream (out->file), which closes it. When none can
+// be had, the file is closed and removed and the output no longer counts as open here.
+// PLATFORM_OK or 0.
+static int StreamTemporary(OutputFile* out, int fd)
+{
+    const cookie_io_functions_t functions = {nullptr, WriteTemporary, SeekTemporary, CloseTemporary};
+    out->file = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", functions);
+    if (out->file) {
+        out->descriptor = fd;
+        return PLATFORM_OK;
+    }
+    close(fd);
+    FinishTemporary(out, 0);
+    ReleaseFileSizeSignal(1);
+    return 0;
 }
 
 // Frees and closes what the record holds.
@@ -387,6 +433,7 @@ static void ReleasePosixOutput(OutputFile* out)
 {
     if (out->directory >= 0 && !out->folder) close(out->directory);
     out->directory = -1;
+    out->descriptor = -1;   // closed with the stream
     ReleaseOutput(out);
 }
 
@@ -413,7 +460,7 @@ static int ApplyKeptOwnerAndMode(const OutputFile* out, int fd)
 
 int SettleOutputStream(OutputFile* out)
 {
-    const int fd = fileno(out->file);
+    const int fd = out->descriptor;
     if (out->replacing && out->tempPath && !ApplyKeptOwnerAndMode(out, fd)) return 0;
     // The replacement is on the disk before its name is: a new name needs no sync, as a
     // crash then loses nothing that was there.
@@ -444,13 +491,7 @@ static int OpenReplacement(OutputFile* out, const char* fileName, const struct s
     const int fd = CreateTemporary(out, existing ? 0600 : 0666);
     if (fd < 0) return 0;
     out->replacing = existing != nullptr;
-    out->file = fdopen(fd, "wb");
-    if (!out->file) {
-        close(fd);
-        FinishTemporary(out, 0);
-        return 0;
-    }
-    return PLATFORM_OK;
+    return StreamTemporary(out, fd);
 }
 
 void InitOutputFolder(OutputFolder* folder)
@@ -523,26 +564,20 @@ static int OpenNewInFolder(OutputFile* out, const char* fileName, OutputFolder* 
     out->folder = folder;
     const int fd = CreateTemporary(out, 0666);
     if (fd < 0) return 0;
-    out->file = fdopen(fd, "wb");
-    if (!out->file) {
-        close(fd);
-        FinishTemporary(out, 0);
-        return 0;
-    }
-    return PLATFORM_OK;
+    return StreamTemporary(out, fd);
 }
 
 int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* folder)
 {
     memset(out, 0, sizeof(*out));
     out->directory = -1;
+    out->descriptor = -1;
     const int opened = folder ? OpenNewInFolder(out, fileName, folder) : OUTPUT_NOT_NEW;
     if (opened != OUTPUT_NOT_NEW) {
         if (!opened) {
             ReleasePosixOutput(out);
             return 0;
         }
-        HoldFileSizeSignal();
         StartOutputStream(out);
         return PLATFORM_OK;
     }
@@ -552,15 +587,15 @@ int OpenOutput(OutputFile* out, const char* fileName, OutputFolder* folder)
     if (exists && !S_ISREG(target.st_mode)) {
         // Devices and FIFOs are written in place; the open itself checks the right to write.
         out->file = fopen(fileName, "wb");
+        if (!out->file) {
+            ReleasePosixOutput(out);
+            return 0;
+        }
+        HoldFileSizeSignal();
     } else if (!OpenReplacement(out, fileName, exists ? &target : nullptr)) {
         ReleasePosixOutput(out);
         return 0;
     }
-    if (!out->file) {
-        ReleasePosixOutput(out);
-        return 0;
-    }
-    HoldFileSizeSignal();
     StartOutputStream(out);
     return PLATFORM_OK;
 }

@@ -55,9 +55,11 @@ char* ComparableFileName(const char* name);
 // Comparable names of many files, each folder resolved once: ComparableFileNameOf gives what
 // ComparableFileName gives for the name, but a folder met before is not resolved again, only
 // the name's last part is looked at (a symbolic link there is followed as ComparableFileName
-// follows it). For names taken at one time, as a batch checks its files before it runs: a
-// folder that changes afterwards keeps its first answer. On Windows every name is resolved
-// whole. NewComparableNames gives null when memory ran out.
+// follows it); once many names came from one folder, its listing, read once, tells which of
+// its names are links, and the others are not looked at. For names taken at one time, as a
+// batch checks its files before it runs: a folder that changes afterwards keeps its first
+// answer. On Windows every name is resolved whole. NewComparableNames gives null when memory
+// ran out.
 struct ComparableNames;
 ComparableNames* NewComparableNames();
 void FreeComparableNames(ComparableNames* names);

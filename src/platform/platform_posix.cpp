@@ -9,10 +9,13 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
 
 
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,8 +139,22 @@ char* ComparableFileName(const char* name)
     }
 }
 
+// A folder met among the names: its comparable name and, once enough of its names were asked
+// about, its listing's names that may be symbolic links.
+struct ComparableFolder {
+    std::string resolved;
+    int namesSeen = 0;              // its names asked about so far
+    bool listed = false;            // mayBeLinks holds what its listing showed
+    std::set<std::string> mayBeLinks;   // links, and names of a type the listing did not tell
+};
+
+// A folder with this many names asked about is listed, once, instead of looking at each further
+// name: a batch of many files in a few folders then costs a few reads of each folder, and a
+// large folder that a handful of names come from is never read whole.
+constexpr int COMPARABLE_NAMES_BEFORE_LISTING = 16;
+
 struct ComparableNames {
-    std::map<std::string, std::string> folders;   // a folder as named -> its comparable name
+    std::map<std::string, ComparableFolder> folders;   // by the folder's name as given
 };
 
 ComparableNames* NewComparableNames()
@@ -148,6 +165,35 @@ ComparableNames* NewComparableNames()
 void FreeComparableNames(ComparableNames* names)
 {
     delete names;
+}
+
+// Reads the folder's listing into folder->mayBeLinks; listed stays false when it cannot be read
+// whole (or its names find no memory: each name is then looked at).
+static void ListFolder(ComparableFolder* folder)
+{
+    DIR* listing = opendir(folder->resolved.c_str());
+    if (!listing) return;
+    try {
+        errno = 0;
+        while (const struct dirent* entry = readdir(listing)) {
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folder->mayBeLinks.insert(entry->d_name);
+        }
+        folder->listed = errno == 0;   // a listing cut short tells nothing
+    } catch (const std::bad_alloc&) {
+        folder->listed = false;
+    }
+    if (!folder->listed) folder->mayBeLinks.clear();
+    closedir(listing);
+}
+
+// Whether the last part, in the folder (path: the two joined), is a symbolic link: its
+// listing tells, once the folder has one, else a look at the name.
+static bool IsLinkInFolder(ComparableFolder* folder, const std::string& last, const std::string& path)
+{
+    if (!folder->listed && ++folder->namesSeen == COMPARABLE_NAMES_BEFORE_LISTING) ListFolder(folder);
+    if (folder->listed && folder->mayBeLinks.count(last) == 0) return false;
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 // The folder's comparable name joined with the last part: the same as resolving the whole
@@ -163,14 +209,15 @@ static char* ResolveInFolder(ComparableNames* names, const char* name)
     if (known == names->folders.end()) {
         char* resolved = ResolveName(folder.c_str());
         if (!resolved) return nullptr;
-        known = names->folders.emplace(folder, resolved).first;
+        ComparableFolder met;
+        met.resolved = resolved;
         free(resolved);
+        known = names->folders.emplace(folder, std::move(met)).first;
     }
-    std::string path = known->second;
+    std::string path = known->second.resolved;
     if (path.back() != '/') path.push_back('/');
     path += last;
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return ResolveName(name);
+    if (IsLinkInFolder(&known->second, last, path)) return ResolveName(name);
     return strdup(path.c_str());
 }
 
