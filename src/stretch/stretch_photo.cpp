@@ -171,7 +171,11 @@ int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t s
                    AddPhotoBytes(&bytes, uint64_t(dstWidth) * uint64_t(widestRow),
                                  sizeof(int32_t)) &&
                    (!lookup || AddPhotoBytes(&bytes, uint64_t(srcWidth), 1));
-    if (!ok || bytes > SIZE_MAX) return 0;   // not addressable here
+    // A whole number of the largest items: a buffer placed to end at a guard page then starts
+    // aligned too.
+    if (!ok || !AddPhotoBytes(&bytes, 1, sizeof(int64_t) - 1)) return 0;
+    bytes &= ~uint64_t{sizeof(int64_t) - 1};
+    if (bytes > SIZE_MAX) return 0;          // not addressable here
     uint8_t* block = AllocZeroedBuffer(budget, static_cast<size_t>(bytes));
     if (!block) return 0;                    // beyond the budget or the system's memory
 
