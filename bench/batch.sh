@@ -19,16 +19,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
 
 packages=(hyperfine time python3-pil libvips-tools imagemagick cmake g++ make libjpeg-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+source "$root/bench/install_packages.sh"
+install_packages "${packages[@]}"
 
 build=${1:-}
 if [ -z "$build" ]; then

@@ -35,18 +35,8 @@ runs=${RUNS:-7}
 
 packages=(hyperfine time libvips-tools python3-pil graphicsmagick imagemagick
           libjpeg-turbo-progs ukui-wallpapers cmake g++ make libjpeg-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >&2
-fi
+source "$root/bench/install_packages.sh"
+install_packages "${packages[@]}"
 
 rezomat=${1:-}
 if [ -z "$rezomat" ]; then

@@ -35,24 +35,10 @@ sharp_dir=${SHARP_DIR:-/tmp/sharp-peer}
 
 packages=(hyperfine time libvips-tools python3-pil python3-skimage imagemagick
           libjpeg-turbo-progs nodejs npm cmake g++ make libjpeg-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
 # node and npm may come from elsewhere than Debian's packages.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  kept=()
-  for p in "${missing[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || kept+=("$p"); done
-  missing=("${kept[@]}")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >&2
-fi
+if command -v node >/dev/null && command -v npm >/dev/null; then SKIP_PACKAGES="nodejs npm"; fi
+source "$root/bench/install_packages.sh"
+install_packages "${packages[@]}"
 if [ ! -d "$sharp_dir/node_modules/sharp" ]; then
   echo "Installing sharp into $sharp_dir" >&2
   mkdir -p "$sharp_dir"
