@@ -21,6 +21,13 @@ uint8_t Photo(int plane, int x, int y)
     return static_cast<uint8_t>((x * (plane + 2) + y * (4 - plane)) % 256);
 }
 
+// plain.jpg in the folder: the photo-like picture of the size, as our writer makes it.
+bool WritePlainJPEG(const TempDir& dir, int32_t width, int32_t height)
+{
+    OwnedImage picture(MakeImage(width, height, IMAGE_RGB, Photo));
+    return SaveImage(TestJob(), dir.Path("plain.jpg").c_str(), *picture) != 0;
+}
+
 struct CarryCase {
     const char* name;
     std::vector<Bytes> segments;   // put into the input after its JFIF header
@@ -68,10 +75,7 @@ TEST_P(JpegMetadataRun, CarriesExifAndProfileAndNothingElseChanges)
 {
     const CarryCase& c = GetParam();
     TempDir dir;
-    {
-        OwnedImage picture(MakeImage(96, 64, IMAGE_RGB, Photo));
-        ASSERT_TRUE(SaveImage(TestJob(), dir.Path("plain.jpg").c_str(), *picture));
-    }
+    ASSERT_TRUE(WritePlainJPEG(dir, 96, 64));
     const Bytes plain = ReadFileBytes(dir.Path("plain.jpg"));
     const Bytes input = WithSegments(plain, c.segments);
     WriteFileBytes(dir.Path("photo.jpg"), input);
@@ -100,10 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegMetadataRun, testing::ValuesIn(CarryCases())
 TEST(JpegMetadata, OnlyJPEGOutputsCarryIt)
 {
     TempDir dir;
-    {
-        OwnedImage picture(MakeImage(40, 30, IMAGE_RGB, Photo));
-        ASSERT_TRUE(SaveImage(TestJob(), dir.Path("plain.jpg").c_str(), *picture));
-    }
+    ASSERT_TRUE(WritePlainJPEG(dir, 40, 30));
     const Bytes exif = ExifBlock(3);
     WriteFileBytes(dir.Path("photo.jpg"),
                    WithSegments(ReadFileBytes(dir.Path("plain.jpg")),
@@ -122,10 +123,7 @@ TEST(JpegMetadata, OnlyJPEGOutputsCarryIt)
 TEST(JpegMetadata, CutOrBadSegments)
 {
     TempDir dir;
-    {
-        OwnedImage picture(MakeImage(16, 16, IMAGE_RGB, Photo));
-        ASSERT_TRUE(SaveImage(TestJob(), dir.Path("plain.jpg").c_str(), *picture));
-    }
+    ASSERT_TRUE(WritePlainJPEG(dir, 16, 16));
     const Bytes withExif = WithSegments(ReadFileBytes(dir.Path("plain.jpg")), {MarkerBytes(APP1, ExifBlock(1))});
     const size_t exifStart = SOI_BYTES + 2 + (size_t{withExif[4]} << 8 | withExif[5]);
     Bytes badLength = withExif;
@@ -166,10 +164,7 @@ TEST(JpegMetadata, CutOrBadSegments)
 TEST(JpegMetadata, TheLibraryCarriesItThroughLoadResizeAndSave)
 {
     TempDir dir;
-    {
-        OwnedImage picture(MakeImage(96, 64, IMAGE_RGB, Photo));
-        ASSERT_TRUE(SaveImage(TestJob(), dir.Path("plain.jpg").c_str(), *picture));
-    }
+    ASSERT_TRUE(WritePlainJPEG(dir, 96, 64));
     const Bytes profile = Profile(200000);
     WriteFileBytes(dir.Path("photo.jpg"),
                    WithSegments(ReadFileBytes(dir.Path("plain.jpg")),
