@@ -1,6 +1,8 @@
 // JPEG reader and writer through libjpeg with its default settings. Files whose default output
 // is gray rows load as IMAGE_GRAY images, those whose default output is RGB rows as IMAGE_RGB
-// images; CMYK and other colour spaces are refused. Gray images save as 1-component files, RGB
+// images; CMYK (and YCCK, which the library turns into CMYK) load as IMAGE_RGB images in sRGB
+// when the job asks for it, through their ICC profile, and are refused otherwise, as are other
+// colour spaces. Gray images save as 1-component files, RGB
 // and palette images (expanded through the palette) as 3-component files. When the job keeps
 // metadata, a load keeps the EXIF block (APP1) and the ICC profile (APP2 pieces) and a save
 // writes them back after the JFIF header. A fatal library error ends the call with 0 through a
@@ -22,9 +24,11 @@
 #include "image/pixel_rows.h"
 #include "image/plane_mapping.h"
 #include "image/job.h"
+#include "stretch/colour.h"
 
 constexpr int JPEG_RGB_COMPONENTS = 3;    // red, green, blue per pixel
 constexpr int JPEG_GRAY_COMPONENTS = 1;
+constexpr int JPEG_CMYK_COMPONENTS = 4;   // cyan, magenta, yellow, black per pixel
 constexpr int JPEG_MAX_QUALITY = 100;
 
 // The library's error manager and, directly behind it, the return point of the reader or
@@ -117,6 +121,8 @@ struct JpegLoad {                     // lives in ReadJPEGFile's frame, zero-ini
     jpeg_decompress_struct cinfo;     // destroying a zeroed object is harmless
     Job* job;                         // the budget and the progress reports
     uint8_t* row;                     // one colour row from the library (malloc)
+    uint8_t* cmykRow;                 // one CMYK row from the library (malloc); null for others
+    CmykRows* cmyk;                   // their conversion to the RGB row; null for others
     JpegCoefficientArray* arrays;     // requested coefficient arrays (records in the image pool)
     uint8_t* coefficients;            // the blocks of every array: AllocZeroedBuffer
     size_t coefficientBytes;          // its size, counted against the memory budget
@@ -430,14 +436,40 @@ static int JpegScaledBlockRows(const jpeg_decompress_struct& cinfo)
 }
 
 // Chooses the image kind for the library's default output: 3-component RGB or 1-component
-// gray rows. 0 for anything else.
-static int32_t JpegImageKind(const jpeg_decompress_struct& cinfo)
+// gray rows; 4-component CMYK rows too when the job converts them. 0 for anything else.
+static int32_t JpegImageKind(const jpeg_decompress_struct& cinfo, const Job& job)
 {
     if (cinfo.num_components == JPEG_RGB_COMPONENTS && cinfo.out_color_space == JCS_RGB)
         return IMAGE_RGB;
     if (cinfo.num_components == JPEG_GRAY_COMPONENTS && cinfo.out_color_space == JCS_GRAYSCALE)
         return IMAGE_GRAY;
-    return 0;   // unsupported: CMYK, YCCK and other colour spaces
+    if (job.convertCmyk && cinfo.num_components == JPEG_CMYK_COMPONENTS && cinfo.out_color_space == JCS_CMYK)
+        return IMAGE_RGB;
+    return 0;   // unsupported: CMYK and YCCK unless converted, other colour spaces
+}
+
+constexpr size_t JPEG_WARNING_BYTES = 160;
+
+// The conversion of a CMYK file's rows to sRGB, through the profile the file carries. The
+// profile is then spent: the picture is sRGB, and a save must not describe it as CMYK. Adobe's
+// applications store the inks inverted (0 full ink) and say so with their APP14 marker.
+static int JpegOpenCmyk(JpegLoad* load, size_t width)
+{
+    Job* job = load->job;
+    Metadata* metadata = job->metadata;
+    const uint8_t* profile = metadata ? metadata->icc : nullptr;
+    const size_t profileBytes = metadata ? metadata->iccBytes : 0;
+    const char* why = nullptr;
+    load->cmyk = OpenCmykRows(job, profile, profileBytes, load->cinfo.saw_Adobe_marker ? 1 : 0, &why);
+    if (!load->cmyk) return 0;
+    if (why) {
+        char text[JPEG_WARNING_BYTES];
+        snprintf(text, sizeof text, "ICC profile ignored: %s", why);
+        ShowWarning(job, text);
+    }
+    if (metadata) DropMetadataBlock(metadata, &metadata->icc, &metadata->iccBytes);
+    load->cmykRow = static_cast<uint8_t*>(malloc(JPEG_CMYK_COMPONENTS * width));
+    return load->cmykRow ? IMG_OK : 0;
 }
 
 // Everything the library does for one load. Any library call may leave through JpegErrorExit;
@@ -449,8 +481,9 @@ static int JpegDecodeImage(JpegLoad* load, FILE* file, Image* image)
     JpegUseOwnCoefficients(load);
     jpeg_stdio_src(cinfo, file);
     JpegReadHeader(load);
-    const int32_t kind = JpegImageKind(*cinfo);
+    const int32_t kind = JpegImageKind(*cinfo, *load->job);
     if (!kind) return 0;
+    const bool cmyk = cinfo->num_components == JPEG_CMYK_COMPONENTS;
     if (cinfo->image_width > INT32_MAX || cinfo->image_height > INT32_MAX) return 0;   // bad: beyond our sizes
     JpegChooseScale(load->job, cinfo);
     jpeg_calc_output_dimensions(cinfo);
@@ -463,6 +496,7 @@ static int JpegDecodeImage(JpegLoad* load, FILE* file, Image* image)
         load->row = static_cast<uint8_t*>(malloc(JPEG_RGB_COMPONENTS * width));
         if (!load->row) return 0;
     }
+    if (cmyk && !JpegOpenCmyk(load, width)) return 0;
 
     // A multi-scan file's coefficients are counted against the budget as they are realized;
     // any other large buffer of the library gets what the budget has left. It has no backing
@@ -492,8 +526,9 @@ static int JpegDecodeImage(JpegLoad* load, FILE* file, Image* image)
         if (!ShowProgress(load->job, static_cast<int>(uint64_t{r} * 100 / cinfo->output_height)))
             return 0;   // asked to stop
         uint8_t* target = image->plane0 + size_t{r} * width;
-        rows[0] = kind == IMAGE_GRAY ? target : load->row;   // gray rows land in place
+        rows[0] = kind == IMAGE_GRAY ? target : cmyk ? load->cmykRow : load->row;   // gray rows land in place
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1) return 0;   // no row came
+        if (cmyk) ConvertCmykRow(load->cmyk, load->cmykRow, load->row, width);
         if (kind == IMAGE_RGB) SplitRow(load->row, PIXELS_RGB, *image, static_cast<int32_t>(r), 0, width);
         if (load->errors.dataEnded && !endedBeforeRows) {   // truncated: the rest stays 0
             const uint64_t end = (uint64_t{load->errors.endedIMCURow} + 1) * iMCURows;
@@ -523,6 +558,8 @@ int ReadJPEGFile(Job* job, FILE* file, Image* image, const void* /*options*/)
     FreeGivenBackBuffer(job->budget, load.coefficients, load.coefficientBytes,
                         load.coefficientsGivenBack);
     free(load.row);
+    free(load.cmykRow);
+    CloseCmykRows(load.cmyk);
     if (!ok) return 0;   // the image, if allocated, is the owner's to free
     image->loaded = IMG_OK;
     return IMG_OK;

@@ -15,6 +15,7 @@ void InitJob(Job* job, MemoryBudget* budget)
     job->shrink = nullptr;
     job->shrinkUser = nullptr;
     job->optimizeCoding = 0;
+    job->convertCmyk = 0;
     job->metadata = nullptr;
     job->stopped = 0;
     job->outputFolder = nullptr;

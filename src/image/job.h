@@ -39,6 +39,8 @@ struct Job {
     ShrinkAdvice shrink;      // null: readers decode at full size
     void* shrinkUser;
     int optimizeCoding;       // nonzero: entropy coders make the smallest file for the same pixels
+    int convertCmyk;          // nonzero: readers of CMYK pictures load them as sRGB (through their
+                              // ICC profile, which the load then drops); 0: they refuse them
     Metadata* metadata;       // null: loads keep no metadata, saves write none; else a load
                               // fills it (readers that know metadata) and a save writes it
                               // (writers that carry metadata); the job's owner frees it

@@ -65,6 +65,7 @@ void BeginOperation(rz_context* context)
     context->job.stage = 0;
     context->job.quality = context->quality;
     context->job.optimizeCoding = context->photo;
+    context->job.convertCmyk = context->photo;
     context->block->budget.refusedBy = nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "library/context.h"
 #include "platform/platform.h"
+#include "stretch/colour.h"
 #include "stretch/orient.h"
 #include "stretch/stretch.h"
 
@@ -292,6 +293,25 @@ static int LoadSource(rz_context* context, const RunSettings& settings, Metadata
     return IMG_OK;
 }
 
+// The photo pipeline's colours: a picture whose ICC profile is not sRGB's is converted to
+// sRGB, and the output carries no profile. The conversion runs on the resampled picture, the
+// smallest the pipeline holds: the filter works on the stored values either way, and a
+// thumbnail costs the transform a few thousand pixels where the source has millions. A profile
+// that cannot serve is ignored with a warning, and the picture stays as it was. 0 only when the
+// job was asked to stop.
+static int ConvertPhotoColours(rz_context* context, const RunSettings& settings, Metadata* kept, Image* picture)
+{
+    const char* why = nullptr;
+    const int result = ConvertToSrgb(&context->job, picture, kept->icc, kept->iccBytes, &why);
+    DropMetadataBlock(kept, &kept->icc, &kept->iccBytes);
+    if (result == COLOUR_IGNORED) {
+        EmitNamed(context, "Warning: ICC profile of '", settings.inputName, "' ignored: ");
+        EmitText(context, RZ_STREAM_ERROR, why);
+        EmitText(context, RZ_STREAM_ERROR, "\n");
+    }
+    return result != 0;
+}
+
 // Load, size, resample, save and report, for a command line whose options were accepted.
 static int RunImage(rz_context* context, const RunSettings& settings, Metadata* kept)
 {
@@ -323,6 +343,13 @@ static int RunImage(rz_context* context, const RunSettings& settings, Metadata* 
         EmitMessage(context, RZ_STREAM_ERROR);
         return 0;
     }
+    if (settings.photo && !ConvertPhotoColours(context, settings, kept, &destination)) {
+        FreeImage(&destination);
+        FreeImage(&source);
+        FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");
+        EmitMessage(context, RZ_STREAM_ERROR);
+        return 0;
+    }
     if (!SaveImage(job, outputName, destination)) {
         FreeImage(&destination);
         FreeImage(&source);
@@ -349,16 +376,18 @@ int RunCommandLine(rz_context* context, int argc, const char* const* argv)
     }
 
     // The output keeps the input's metadata where its format carries it; the photo pipeline
-    // reads it always (the orientation) and passes on only the ICC profile.
+    // reads it always (the orientation and the colours) and passes on neither.
     Job* job = &context->job;
     job->quality = settings.quality;   // the command line's, not rz_set_quality's
     job->optimizeCoding = settings.photo;
+    job->convertCmyk = settings.photo;
     Metadata kept = {};
     const char* target = settings.outputName[0] ? settings.outputName : settings.inputName;
     job->metadata = CarriesMetadata(target) || settings.photo ? &kept : nullptr;
     const int status = RunImage(context, settings, &kept);
     job->metadata = nullptr;
     job->optimizeCoding = 0;
+    job->convertCmyk = 0;
     FreeMetadata(&kept);
     return status;
 }
