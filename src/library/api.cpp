@@ -1,5 +1,6 @@
 // The library's C interface over the engine: every call works through its context's job, so
 // contexts on different threads share nothing but the process budget.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 #include "image/pixel_rows.h"
 #include "library/context.h"
 #include "platform/output_file.h"
+#include "stretch/colour.h"
 #include "stretch/orient.h"
 #include "stretch/stretch.h"
 
@@ -224,6 +226,22 @@ rz_image* rz_load(rz_context* context, const char* fileName, int rawWidth, int r
     return loaded;
 }
 
+// The photo pipeline's colours, as the program converts them: the resized picture to sRGB
+// through the source's ICC profile, which the result then does not carry. A profile that
+// cannot serve is ignored with a warning. 0 only when the job was asked to stop.
+static int ConvertResizedColours(rz_context* context, Metadata* kept, Image* picture)
+{
+    const char* why = nullptr;
+    const int result = ConvertToSrgb(&context->job, picture, kept->icc, kept->iccBytes, &why);
+    DropMetadataBlock(kept, &kept->icc, &kept->iccBytes);
+    if (result == COLOUR_IGNORED) {
+        char text[160];
+        snprintf(text, sizeof text, "Warning: ICC profile ignored: %s", why);
+        ShowWarning(&context->job, text);
+    }
+    return result != 0;
+}
+
 rz_image* rz_resize(rz_context* context, const rz_image* source, int width, int height)
 {
     if (!context) return nullptr;
@@ -246,6 +264,12 @@ rz_image* rz_resize(rz_context* context, const rz_image* source, int width, int 
     if (!CopyMetadata(context->job.budget, &kept, source->metadata)) {
         FreeImage(&destination);
         FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");   // the budget refused
+        return nullptr;
+    }
+    if (context->photo && !ConvertResizedColours(context, &kept, &destination)) {
+        FreeMetadata(&kept);
+        FreeImage(&destination);
+        FailOperation(context, RZ_ERROR_FAILED, "Error: failed to do strech");
         return nullptr;
     }
     rz_image* resized = WrapImage(context, &destination, &kept);
