@@ -108,6 +108,7 @@ static cmsHPROFILE OpenTargetProfile(cmsContext context, int gray)
 
 constexpr cmsUInt32Number COLOUR_INTENT = INTENT_RELATIVE_COLORIMETRIC;
 constexpr cmsUInt32Number COLOUR_FLAGS = cmsFLAGS_BLACKPOINTCOMPENSATION;
+constexpr cmsUInt32Number CMYK_FLAGS = cmsFLAGS_NOOPTIMIZE;
 
 // The profile as the pixels' source: opened, of the pixels' colour space and of a class that
 // describes a device or a colour space (not a link between two). Null, with the reason, else.
@@ -136,21 +137,21 @@ static cmsHPROFILE OpenSourceProfile(cmsContext context, const uint8_t* bytes, s
 // A transform from the profile to the target, or null with the reason.
 static cmsHTRANSFORM OpenTransform(cmsContext context, const uint8_t* bytes, size_t size,
                                    cmsColorSpaceSignature space, cmsUInt32Number inFormat, int grayTarget,
-                                   cmsUInt32Number outFormat, const char** why)
+                                   cmsUInt32Number outFormat, cmsUInt32Number flags, const char** why)
 {
     cmsHPROFILE source = OpenSourceProfile(context, bytes, size, space, why);
     if (!source) return nullptr;
     cmsHPROFILE target = OpenTargetProfile(context, grayTarget);
     cmsHTRANSFORM transform = nullptr;
     if (target)
-        transform = cmsCreateTransformTHR(context, source, inFormat, target, outFormat, COLOUR_INTENT, COLOUR_FLAGS);
+        transform = cmsCreateTransformTHR(context, source, inFormat, target, outFormat, COLOUR_INTENT, COLOUR_FLAGS | flags);
     if (target) cmsCloseProfile(target);
     cmsCloseProfile(source);
     if (!transform) *why = "it cannot be applied";
     return transform;
 }
 
-// Whether the transform leaves every sample of a grid (and every gray level) as it was: then
+// Whether the transform leaves every sample of a grid and of the gray axis as it was: then
 // the profile describes sRGB, as far as 8-bit pixels can tell, and nothing is converted.
 constexpr int COLOUR_GRID_STEPS = 17;   // 0, 16, ..., 240, 255 on each axis
 
@@ -159,15 +160,9 @@ static int GridLevel(int step)
     return step == COLOUR_GRID_STEPS - 1 ? 255 : step * 16;
 }
 
-static int LeavesPixelsAlone(cmsHTRANSFORM transform, int channels)
+static int LeavesPixelsAlone(cmsHTRANSFORM transform)
 {
     uint8_t in[COLOUR_GRID_STEPS * 3], out[COLOUR_GRID_STEPS * 3];
-    uint8_t levels[256], mapped[256];
-    for (int v = 0; v < 256; v++) levels[v] = static_cast<uint8_t>(v);
-    if (channels == 1) {
-        cmsDoTransform(transform, levels, mapped, 256);
-        return memcmp(levels, mapped, 256) == 0;
-    }
     for (int r = 0; r < COLOUR_GRID_STEPS; r++)
         for (int g = 0; g < COLOUR_GRID_STEPS; g++) {
             for (int b = 0; b < COLOUR_GRID_STEPS; b++) {
@@ -179,30 +174,26 @@ static int LeavesPixelsAlone(cmsHTRANSFORM transform, int channels)
             if (memcmp(in, out, sizeof in) != 0) return 0;
         }
     for (int v = 0; v < 256; v++) {   // the gray axis, level by level
-        uint8_t pixel[3] = {levels[v], levels[v], levels[v]}, result[3];
+        const uint8_t level = static_cast<uint8_t>(v);
+        uint8_t pixel[3] = {level, level, level}, result[3];
         cmsDoTransform(transform, pixel, result, 1);
         if (memcmp(pixel, result, 3) != 0) return 0;
     }
     return 1;
 }
 
-// The transform over the image's planes, a run of pixels at a time through a small buffer.
+// The transform over an RGB image's planes, a run of pixels at a time through a small buffer.
 constexpr size_t COLOUR_RUN_PIXELS = 256;
 
 static int ConvertPlanes(Job* job, cmsHTRANSFORM transform, Image* image)
 {
     const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
-    const int gray = image->kind == IMAGE_GRAY;
     uint8_t run[COLOUR_RUN_PIXELS * 3];
     for (size_t start = 0; start < pixels; start += COLOUR_RUN_PIXELS) {
         if (start % (COLOUR_RUN_PIXELS * 64) == 0 &&
             !ShowProgress(job, static_cast<int>(static_cast<uint64_t>(start) * 100 / pixels)))
             return 0;   // asked to stop
         const size_t count = pixels - start < COLOUR_RUN_PIXELS ? pixels - start : COLOUR_RUN_PIXELS;
-        if (gray) {
-            cmsDoTransform(transform, image->plane0 + start, image->plane0 + start, static_cast<cmsUInt32Number>(count));
-            continue;
-        }
         for (size_t i = 0; i < count; i++) {
             run[3 * i] = image->plane0[start + i];
             run[3 * i + 1] = image->plane1[start + i];
@@ -214,6 +205,34 @@ static int ConvertPlanes(Job* job, cmsHTRANSFORM transform, Image* image)
             image->plane1[start + i] = run[3 * i + 1];
             image->plane2[start + i] = run[3 * i + 2];
         }
+    }
+    return IMG_OK;
+}
+
+// A gray picture through a table of its 256 levels, each the unoptimised transform's value in
+// double precision rounded to the nearest level: Little CMS's 8-bit gray path samples the
+// joined curves coarsely, and misses the dark levels of a linear profile by up to 9 levels.
+static int GrayLevels(cmsHTRANSFORM transform, uint8_t table[256])
+{
+    int same = 1;
+    for (int v = 0; v < 256; v++) {
+        const cmsFloat64Number in = v / 255.0;
+        cmsFloat64Number out = 0;
+        cmsDoTransform(transform, &in, &out, 1);
+        const double scaled = out * 255.0 + 0.5;
+        table[v] = static_cast<uint8_t>(scaled <= 0 ? 0 : scaled >= 255 ? 255 : static_cast<int>(scaled));
+        if (table[v] != v) same = 0;
+    }
+    return same;
+}
+
+static int ConvertGrayPlane(Job* job, const uint8_t table[256], Image* image)
+{
+    const size_t width = static_cast<size_t>(image->width);
+    for (int32_t y = 0; y < image->height; y++) {
+        if (!ShowProgress(job, static_cast<int>(int64_t{y} * 100 / image->height))) return 0;   // asked to stop
+        uint8_t* row = image->plane0 + static_cast<size_t>(y) * width;
+        for (size_t x = 0; x < width; x++) row[x] = table[row[x]];
     }
     return IMG_OK;
 }
@@ -230,15 +249,19 @@ int ConvertToSrgb(Job* job, Image* image, const uint8_t* profile, size_t profile
         *why = "there is no memory for it";
         return COLOUR_IGNORED;
     }
-    const cmsUInt32Number format = gray ? TYPE_GRAY_8 : TYPE_RGB_8;
+    const cmsUInt32Number format = gray ? TYPE_GRAY_DBL : TYPE_RGB_8;
     cmsHTRANSFORM transform = OpenTransform(context, profile, profileBytes, gray ? cmsSigGrayData : cmsSigRgbData,
-                                            format, gray, format, why);
+                                            format, gray, format, gray ? cmsFLAGS_NOOPTIMIZE : 0, why);
     int result = COLOUR_IGNORED;
-    if (transform) {
-        if (LeavesPixelsAlone(transform, gray ? 1 : 3)) result = COLOUR_SAME;
+    uint8_t table[256];
+    if (transform && gray) {
+        if (GrayLevels(transform, table)) result = COLOUR_SAME;
+        else result = ConvertGrayPlane(job, table, image) ? COLOUR_CONVERTED : 0;
+    } else if (transform) {
+        if (LeavesPixelsAlone(transform)) result = COLOUR_SAME;
         else result = ConvertPlanes(job, transform, image) ? COLOUR_CONVERTED : 0;
-        cmsDeleteTransform(transform);
     }
+    if (transform) cmsDeleteTransform(transform);
     cmsDeleteContext(context);
     return result;
 }
@@ -270,7 +293,8 @@ CmykRows* OpenCmykRows(Job* job, const uint8_t* profile, size_t profileBytes, in
         return rows;
     }
     const cmsUInt32Number format = inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
-    rows->transform = OpenTransform(rows->context, profile, profileBytes, cmsSigCmykData, format, 0, TYPE_RGB_8, why);
+    rows->transform = OpenTransform(rows->context, profile, profileBytes, cmsSigCmykData, format, 0, TYPE_RGB_8,
+                                    CMYK_FLAGS, why);
     if (!rows->transform) {
         cmsDeleteContext(rows->context);
         rows->context = nullptr;
