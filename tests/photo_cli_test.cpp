@@ -2,7 +2,8 @@
 // /P, the photo pipeline, end to end: the picture is turned upright as its EXIF orientation
 // says before the size rules see it, a JPEG is decoded at a reduced scale where that leaves
 // the filter at least twice the destination, the antialiased filter does the rest, and the
-// output carries no EXIF block (an ICC profile stays) and has optimised Huffman tables.
+// output carries no EXIF block and no ICC profile (the colours are sRGB: photo_colour_test)
+// and has optimised Huffman tables.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -148,17 +149,20 @@ TEST(PhotoPipeline, DecodesAtTheScaleThatLeavesTwiceTheDestination)
     }
 }
 
-// Under /P the ICC profile stays and the EXIF block goes; /Q sets the quality; the tables are
-// optimised: fewer bytes than the same run written with the standard tables, the same pixels.
-TEST(PhotoPipeline, KeepsTheProfileDropsTheExifAndOptimisesTheTables)
+// Under /P the EXIF block and the ICC profile go (this one, not a profile, with a warning);
+// /Q sets the quality; the tables are optimised: fewer bytes than the same run written with
+// the standard tables, the same pixels.
+TEST(PhotoPipeline, DropsTheMetadataAndOptimisesTheTables)
 {
     TempDir dir;
     const Bytes profile = Profile(4000);
     WriteFileBytes(dir.Path("photo.jpg"), QuadrantJPEG(320, 240, {MarkerBytes(APP1, ExifBlock(1)),
                                                                 ProfilePieces(profile, {4000}, {0}, 1)[0]}));
-    ASSERT_EQ(RunRezomat({"photo.jpg", "p.jpg", "/P", "/H100", "/A", "/Q60"}, dir.path()).status, 1);
+    const RunResult run = RunRezomat({"photo.jpg", "p.jpg", "/P", "/H100", "/A", "/Q60"}, dir.path());
+    ASSERT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(REZOMAT_BANNER) + "Warning: ICC profile of 'photo.jpg' ignored: it cannot be read\n");
     const Bytes out = ReadFileBytes(dir.Path("p.jpg"));
-    EXPECT_EQ(ProfileOf(out), profile);
+    EXPECT_EQ(ProfileOf(out), Bytes());
     EXPECT_EQ(ExifOf(out), Bytes());
 
     OwnedImage written, plain;
