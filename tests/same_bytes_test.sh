@@ -32,6 +32,12 @@ done
 (cd "$work" && "$linux" in.pcx in8.bmp >/dev/null 2>&1) || true
 [ -s "$work/in8.bmp" ] || { echo "making in8.bmp failed"; exit 1; }
 inputs+=(in8.bmp)
+# Photos whose colours the photo pipeline converts through Little CMS: one described by an
+# Adobe RGB profile, one in CMYK inks (YCCK, inverted as Photoshop stores them) with a print
+# profile. Only /P reads them as photos; the default refuses CMYK.
+photos=(adobe.jpg cmyk.jpg)
+"$make_sample" "$work/adobe.jpg" adobe-rgb >/dev/null
+"$make_sample" "$work/cmyk.jpg" cmyk >/dev/null
 
 # The same pictures with the parts a reader finds by offset far into sparse files. Numbers go
 # in as printf escapes, little-endian; put writes them at a byte offset (the gap stays a hole),
@@ -76,7 +82,7 @@ put far.bmp 10 "$(le32 $((4 * gib - 4096)))"
 copy in.bmp 54 $(($(size in.bmp) - 54)) far.bmp $((4 * gib - 4096))
 far=(far-strip.tif far-directory.tif far-strips.tif far.raw far.pcx far.bmp)
 
-for input in "${inputs[@]}" "${far[@]}"; do
+for input in "${inputs[@]}" "${far[@]}" "${photos[@]}"; do
     cp --sparse=always "$work/$input" "$work/linux/" && cp --sparse=always "$work/$input" "$work/windows/"
 done
 
@@ -133,6 +139,13 @@ for input in "${inputs[@]}"; do
         compare "out.$ext" "$input" "out.$ext" /H211 /V317
         compare "out.$ext" "$input" "out.$ext" /P /H40 /V30     # the photo filter, reduced decode
         compare "out.$ext" "$input" "out.$ext" /P /H700 /V5 /Q90
+    done
+done
+
+for input in "${photos[@]}"; do
+    for ext in "${outputs[@]}"; do
+        compare "out.$ext" "$input" "out.$ext" /P /H40 /V30     # converted after a reduced decode
+        compare "out.$ext" "$input" "out.$ext" /P /H700 /V500   # converted at the full size
     done
 done
 

@@ -1,6 +1,14 @@
 // Writes a small sample picture (a colour gradient with a dark letter F) under the given
-// name, in the format that the name's extension selects.
+// name, in the format that the name's extension selects. With a second argument, a JPEG file
+// that needs colour conversion: "adobe-rgb" the picture described by an Adobe RGB (1998)
+// profile, "cmyk" its complement as CMYK inks, stored inverted with Adobe's marker as
+// Photoshop stores them, described by a CMYK print profile made here.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <lcms2.h>
 
 #include "formats/format_table.h"
 #include "image/image.h"
@@ -17,10 +25,110 @@ static bool InLetterF(int x, int y)
     return stem || top || middle;
 }
 
+// A CMYK print profile: each ink takes its share of light from a paper slightly darker than
+// white; cyan takes some green too. A table of 9 levels a channel from CMYK to Lab.
+static int SampleInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab)
+{
+    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    const double left = (1 - k) * 0.94;
+    const double rgb[3] = {(1 - c) * left, (1 - m) * (1 - 0.15 * c) * left, (1 - y) * left};
+    cmsCIELab lab;
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(toLab), rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+static cmsHPROFILE MakeCmykProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, SampleInks, toLab, 0);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, table);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(table);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return profile;
+}
+
+// Adobe RGB (1998): its primaries, a D65 white and a gamma of 563/256.
+static cmsHPROFILE MakeAdobeRgbProfile()
+{
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return profile;
+}
+
+// The picture as a JPEG file with the profile: RGB samples, or their complement as CMYK inks.
+static int WriteColourSample(const char* name, const Image& image, bool cmyk)
+{
+    cmsHPROFILE profile = cmyk ? MakeCmykProfile() : MakeAdobeRgbProfile();
+    cmsUInt32Number profileBytes = 0;
+    if (!profile || !cmsSaveProfileToMem(profile, nullptr, &profileBytes)) return 0;
+    unsigned char* bytes = static_cast<unsigned char*>(malloc(profileBytes));
+    const int saved = bytes && cmsSaveProfileToMem(profile, bytes, &profileBytes);
+    cmsCloseProfile(profile);
+    FILE* file = saved ? fopen(name, "wb") : nullptr;
+    if (!file) {
+        free(bytes);
+        return 0;
+    }
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);   // a failure here ends the tool, as libjpeg does
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = SAMPLE_WIDTH;
+    cinfo.image_height = SAMPLE_HEIGHT;
+    cinfo.input_components = cmyk ? 4 : 3;
+    cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (cmyk) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    jpeg_write_icc_profile(&cinfo, bytes, profileBytes);
+    unsigned char row[SAMPLE_WIDTH * 4];
+    for (int y = 0; y < SAMPLE_HEIGHT; y++) {
+        for (int x = 0; x < SAMPLE_WIDTH; x++) {
+            const int at = y * SAMPLE_WIDTH + x;
+            const uint8_t rgb[3] = {image.plane0[at], image.plane1[at], image.plane2[at]};
+            if (!cmyk) {
+                memcpy(row + 3 * x, rgb, 3);
+                continue;
+            }
+            const uint8_t k = static_cast<uint8_t>(x < SAMPLE_WIDTH / 4 ? 0 : 255 - (rgb[0] > rgb[1] ? rgb[0] : rgb[1]));
+            for (int i = 0; i < 3; i++) row[4 * x + i] = static_cast<uint8_t>(rgb[i] + k > 255 ? 255 : rgb[i] + k);   // inverted: 255 - ink
+            row[4 * x + 3] = static_cast<uint8_t>(255 - k);
+        }
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    free(bytes);
+    return fclose(file) == 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_sample OUTPUT\n");
+    const bool colour = argc == 3 && (strcmp(argv[2], "adobe-rgb") == 0 || strcmp(argv[2], "cmyk") == 0);
+    if (argc != 2 && !colour) {
+        fprintf(stderr, "usage: make_sample OUTPUT [adobe-rgb|cmyk]\n");
         return 2;
     }
     Image image = {};
@@ -39,7 +147,8 @@ int main(int argc, char** argv)
         }
     }
     image.loaded = IMG_OK;
-    const int ok = SaveImage(&job, argv[1], image);
+    const int ok = colour ? WriteColourSample(argv[1], image, strcmp(argv[2], "cmyk") == 0)
+                          : SaveImage(&job, argv[1], image);
     FreeImage(&image);
     if (!ok) {
         fprintf(stderr, "make_sample: cannot write %s\n", argv[1]);
