@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
+
+#include "jpeg_markers.h"
 #include "test_support.h"
 
 namespace {
@@ -132,6 +135,42 @@ Bytes JPEG(uint32_t width, uint32_t height, bool progressive)
     return file;
 }
 
+// The same in CMYK inks (stored as YCCK, with Adobe's marker), which /P converts to sRGB.
+Bytes CmykJPEG(uint32_t width, uint32_t height)
+{
+    Bytes samples, row = Filler(16 * 4);
+    for (size_t y = 0; y < 16; y++) {
+        PutBytes(&samples, row);
+        row[(y + 1) % row.size()] ^= 0x55;
+    }
+    JpegCompression how;
+    how.components = 4;
+    how.inSpace = JCS_CMYK;
+    how.fileSpace = JCS_YCCK;
+    Bytes file = CompressJPEG(16, 16, samples, how);
+    if (!ClaimJPEGSize(&file, width, height)) return Bytes();
+    return file;
+}
+
+// The colour JPEG with an Adobe RGB (1998) profile, which /P converts from.
+Bytes ProfiledJPEG(uint32_t width, uint32_t height)
+{
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    const Bytes file = JPEG(width, height, false);
+    if (file.empty()) return file;
+    return WithSegments(file, ProfilePieces(bytes, {bytes.size()}, {0}, 1));
+}
+
 Bytes RAWFooter(uint32_t width, uint32_t height)
 {
     Bytes b = Filler(300);
@@ -178,6 +217,8 @@ std::vector<HostileFile> HostileFiles()
         {"jpeg_both_65535", "in.jpg", JPEG(65535, 65535, false), {}},
         {"jpeg_progressive_width_max", "in.jpg", JPEG(65500, 16, true), {}},
         {"jpeg_progressive_both_max", "in.jpg", JPEG(65500, 65500, true), {}},
+        {"jpeg_ycck_both_max", "in.jpg", CmykJPEG(65500, 65500), {}},
+        {"jpeg_adobe_rgb_both_max", "in.jpg", ProfiledJPEG(65500, 65500), {}},
         {"raw_footer_width_max", "in.raw", RAWFooter(65535, 1), {}},
         {"raw_footer_height_max", "in.raw", RAWFooter(1, 65535), {}},
         {"raw_footer_both_max", "in.raw", RAWFooter(65535, 65535), {}},
