@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* output = PIPELINE_OUTPUTS[data[1] % OUTPUT_COUNT];
     const uint8_t widthMode = data[2];
     const uint8_t heightMode = data[3];
-    // Bilinear, nearest or cubic; the photo filter when the height mode's top bit is set.
+    // Bilinear, nearest or cubic; the photo filter (and the photo pipeline's CMYK load) when the
+    // height mode's top bit is set.
     const int method = heightMode & 0x80 ? STRETCH_PHOTO : (widthMode >> 2) % 3;
     const int32_t rawWidth = static_cast<int32_t>(Le32(data + 12) & 0x7FFFFFFF);
     const int32_t rawHeight = static_cast<int32_t>(Le32(data + 16) & 0x7FFFFFFF);
@@ -129,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FILE* stream = OpenFuzzInput(data + PIPELINE_HEADER_BYTES, size - PIPELINE_HEADER_BYTES);
     if (!stream) return 0;
     Image source = {};
+    FuzzJob()->convertCmyk = method == STRETCH_PHOTO;   // as the photo pipeline loads: CMYK to sRGB
     const int loaded = ReadInput(input, stream, &source, rawWidth, rawHeight);
+    FuzzJob()->convertCmyk = 0;
     fclose(stream);
     if (!loaded) return 0;   // the owner has freed it
     const int32_t width = DestinationSize(widthMode, Le32(data + 4), source.width);
