@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <lcms2.h>
-
 #include "jpeg_markers.h"
+#include "sample_profiles.h"
 #include "test_support.h"
 
 namespace {
@@ -155,17 +154,7 @@ Bytes CmykJPEG(uint32_t width, uint32_t height)
 // The colour JPEG with an Adobe RGB (1998) profile, which /P converts from.
 Bytes ProfiledJPEG(uint32_t width, uint32_t height)
 {
-    cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
+    const Bytes bytes = AdobeRgbProfile();
     const Bytes file = JPEG(width, height, false);
     if (file.empty()) return file;
     return WithSegments(file, ProfilePieces(bytes, {bytes.size()}, {0}, 1));

@@ -18,6 +18,7 @@
 #include "formats/format_table.h"
 #include "jpeg_markers.h"
 #include "rezomat.h"
+#include "sample_profiles.h"
 #include "test_support.h"
 
 namespace {
@@ -27,96 +28,9 @@ constexpr size_t PIECE_BYTES = 65519;   // the most one APP2 marker holds
 
 // ---- Profiles, made with Little CMS ------------------------------------------------------------
 
-Bytes SavedProfile(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    EXPECT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
-    Bytes bytes(size);
-    EXPECT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-cmsToneCurve* SrgbCurve()
-{
-    const cmsFloat64Number parameters[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    return cmsBuildParametricToneCurve(nullptr, 4, parameters);
-}
-
-// An RGB profile from its primaries and white (D65 for both below) and one curve for all three.
-Bytes RgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve)
-{
-    cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    const Bytes bytes = SavedProfile(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-// Adobe RGB (1998): its primaries and a pure gamma of 563/256.
-Bytes AdobeRgbProfile()
-{
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    return RgbProfile(primaries, cmsBuildGamma(nullptr, 563.0 / 256.0));
-}
-
-// Display P3: the DCI-P3 primaries with a D65 white and sRGB's tone curve.
-Bytes DisplayP3Profile()
-{
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    return RgbProfile(primaries, SrgbCurve());
-}
-
 Bytes SrgbProfile()
 {
     return SavedProfile(cmsCreate_sRGBProfile());
-}
-
-// A gray profile whose levels are linear in light (gamma 1).
-Bytes LinearGrayProfile()
-{
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
-    const Bytes bytes = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-// A CMYK print profile of its own: ink takes light away from a paper slightly darker than
-// white, and the cyan ink takes some green as well, so that its colours differ from the plain
-// complement of the inks. A table of 9 levels a channel from CMYK to Lab.
-int SampleInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab)
-{
-    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
-    const double paper = 0.94, left = (1 - k) * paper;
-    const double rgb[3] = {(1 - c) * left, (1 - m) * (1 - 0.15 * c) * left, (1 - y) * left};
-    cmsCIELab lab;
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(toLab), rgb, &lab, 1);
-    cmsFloat2LabEncoded(out, &lab);
-    return TRUE;
-}
-
-Bytes CmykProfile()
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigOutputClass);
-    cmsSetColorSpace(profile, cmsSigCmykData);
-    cmsSetPCS(profile, cmsSigLabData);
-    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(grid, SampleInks, toLab, 0);
-    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));   // identity A curves
-    cmsPipelineInsertStage(table, cmsAT_END, grid);
-    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));   // identity B curves
-    cmsWriteTag(profile, cmsSigAToB0Tag, table);
-    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(table);
-    cmsDeleteTransform(toLab);
-    cmsCloseProfile(lab);
-    cmsCloseProfile(srgb);
-    return SavedProfile(profile);
 }
 
 // The profile as APP2 pieces, each as large as a marker allows.
@@ -324,7 +238,7 @@ TEST(PhotoColours, GrayConvertsToSrgbsToneCurve)
     ASSERT_NE(after->kind, IMAGE_RGB) << "a gray picture stays gray (a BMP of gray levels)";
 
     cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    cmsToneCurve* curve = SrgbCurve();
+    cmsToneCurve* curve = SrgbToneCurve();
     cmsHPROFILE to = cmsCreateGrayProfile(cmsD50_xyY(), curve);
     cmsFreeToneCurve(curve);
     cmsHTRANSFORM reference = cmsCreateTransform(from, TYPE_GRAY_DBL, to, TYPE_GRAY_DBL, INTENT_RELATIVE_COLORIMETRIC,
@@ -377,7 +291,7 @@ const BadCase kBadCases[] = {
     {"truncated", false, TruncatedProfile, "it cannot be applied"},   // its header and tag list read
     {"garbage", false, GarbageProfile, "it cannot be read"},
     {"claims_two_gigabytes", false, HeaderOnlyProfile, "it cannot be read"},
-    {"cmyk_on_rgb", false, CmykProfile, "it describes other colours than the picture's"},
+    {"cmyk_on_rgb", false, CmykPrintProfile, "it describes other colours than the picture's"},
     {"gray_on_rgb", false, LinearGrayProfile, "it describes other colours than the picture's"},
     {"rgb_on_gray", true, AdobeRgbProfile, "it describes other colours than the picture's"},
 };
@@ -551,7 +465,7 @@ TEST_P(CmykPhoto, LoadsAsSrgbUnderPhotoOnly)
 {
     const CmykCase& c = GetParam();
     TempDir dir;
-    const Bytes profile = CmykProfile();
+    const Bytes profile = CmykPrintProfile();
     const Bytes file = c.profile ? WithSegments(CmykJPEG(c), Pieces(profile)) : CmykJPEG(c);
     WriteFileBytes(dir.Path("inks.jpg"), file);
 

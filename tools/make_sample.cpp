@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include <jpeglib.h>
-#include <lcms2.h>
 
 #include "formats/format_table.h"
 #include "image/image.h"
 #include "image/job.h"
+#include "sample_profiles.h"
 
 constexpr int SAMPLE_WIDTH = 320;
 constexpr int SAMPLE_HEIGHT = 240;
@@ -25,69 +25,12 @@ static bool InLetterF(int x, int y)
     return stem || top || middle;
 }
 
-// A CMYK print profile: each ink takes its share of light from a paper slightly darker than
-// white; cyan takes some green too. A table of 9 levels a channel from CMYK to Lab.
-static int SampleInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab)
-{
-    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
-    const double left = (1 - k) * 0.94;
-    const double rgb[3] = {(1 - c) * left, (1 - m) * (1 - 0.15 * c) * left, (1 - y) * left};
-    cmsCIELab lab;
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(toLab), rgb, &lab, 1);
-    cmsFloat2LabEncoded(out, &lab);
-    return TRUE;
-}
-
-static cmsHPROFILE MakeCmykProfile()
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigOutputClass);
-    cmsSetColorSpace(profile, cmsSigCmykData);
-    cmsSetPCS(profile, cmsSigLabData);
-    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(grid, SampleInks, toLab, 0);
-    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(table, cmsAT_END, grid);
-    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(profile, cmsSigAToB0Tag, table);
-    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(table);
-    cmsDeleteTransform(toLab);
-    cmsCloseProfile(lab);
-    cmsCloseProfile(srgb);
-    return profile;
-}
-
-// Adobe RGB (1998): its primaries, a D65 white and a gamma of 563/256.
-static cmsHPROFILE MakeAdobeRgbProfile()
-{
-    cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return profile;
-}
-
 // The picture as a JPEG file with the profile: RGB samples, or their complement as CMYK inks.
 static int WriteColourSample(const char* name, const Image& image, bool cmyk)
 {
-    cmsHPROFILE profile = cmyk ? MakeCmykProfile() : MakeAdobeRgbProfile();
-    cmsUInt32Number profileBytes = 0;
-    if (!profile || !cmsSaveProfileToMem(profile, nullptr, &profileBytes)) return 0;
-    unsigned char* bytes = static_cast<unsigned char*>(malloc(profileBytes));
-    const int saved = bytes && cmsSaveProfileToMem(profile, bytes, &profileBytes);
-    cmsCloseProfile(profile);
-    FILE* file = saved ? fopen(name, "wb") : nullptr;
-    if (!file) {
-        free(bytes);
-        return 0;
-    }
+    const ProfileBytes profile = cmyk ? CmykPrintProfile() : AdobeRgbProfile();
+    FILE* file = profile.empty() ? nullptr : fopen(name, "wb");
+    if (!file) return 0;
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);   // a failure here ends the tool, as libjpeg does
@@ -101,7 +44,7 @@ static int WriteColourSample(const char* name, const Image& image, bool cmyk)
     if (cmyk) jpeg_set_colorspace(&cinfo, JCS_YCCK);
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    jpeg_write_icc_profile(&cinfo, bytes, profileBytes);
+    jpeg_write_icc_profile(&cinfo, profile.data(), static_cast<unsigned>(profile.size()));
     unsigned char row[SAMPLE_WIDTH * 4];
     for (int y = 0; y < SAMPLE_HEIGHT; y++) {
         for (int x = 0; x < SAMPLE_WIDTH; x++) {
@@ -120,7 +63,6 @@ static int WriteColourSample(const char* name, const Image& image, bool cmyk)
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    free(bytes);
     return fclose(file) == 0;
 }
 
