@@ -376,6 +376,37 @@ TEST(PhotoColours, AProfileBeyondTheBudgetIsIgnored)
     }
 }
 
+// rz_set_photo gives the library the same colours: rz_resize converts to sRGB and drops the
+// profile, so the file is the program's; a profile that cannot serve reaches the warning sink.
+TEST(PhotoColours, TheLibraryConvertsAsTheProgramDoes)
+{
+    TempDir dir;
+    const Bytes plain = RampJPEG(64, 48);
+    WriteFileBytes(dir.Path("photo.jpg"), WithSegments(plain, Pieces(DisplayP3Profile())));
+    WriteFileBytes(dir.Path("bad.jpg"), WithSegments(plain, Pieces(Profile(2000))));
+    ASSERT_EQ(RunRezomat({"photo.jpg", "program.jpg", "/P", "/H40", "/V30"}, dir.path()).status, 1);
+
+    rz_context* context = rz_context_new();
+    Messages warnings;
+    rz_set_warning(context, KeepWarning, &warnings);
+    rz_set_photo(context, 1);
+    for (const char* name : {"photo", "bad"}) {
+        rz_image* loaded = rz_load(context, dir.Path(std::string(name) + ".jpg").c_str(), 0, 0);
+        ASSERT_NE(loaded, nullptr);
+        rz_image* small = rz_resize(context, loaded, 40, 30);
+        rz_image_free(loaded);
+        ASSERT_NE(small, nullptr);
+        ASSERT_EQ(rz_save(context, small, dir.Path(std::string(name) + "_library.jpg").c_str()), 1);
+        rz_image_free(small);
+    }
+    rz_context_free(context);
+    const Bytes library = ReadFileBytes(dir.Path("photo_library.jpg"));
+    EXPECT_EQ(library, ReadFileBytes(dir.Path("program.jpg")));
+    EXPECT_EQ(ProfileOf(library), Bytes());
+    EXPECT_EQ(warnings.text, "[Warning: ICC profile ignored: it cannot be read]");
+    EXPECT_EQ(ProfileOf(ReadFileBytes(dir.Path("bad_library.jpg"))), Bytes());
+}
+
 // ---- CMYK ---------------------------------------------------------------------------------------
 
 struct Rgb8 {
