@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "formats/format_table.h"
 #include "test_support.h"
 
 namespace {
@@ -301,5 +302,32 @@ TEST_P(RezomatWrites, ThePeerDecodesWhatWeWrote)
 
 INSTANTIATE_TEST_SUITE_P(Peers, RezomatWrites, testing::ValuesIn(kOurFiles),
                          [](const testing::TestParamInfo<OurFile>& row) { return row.param.name; });
+
+// ImageMagick writes CMYK JPEGs as Photoshop does: inverted inks behind Adobe's APP14 marker.
+// /P reads them as ImageMagick's own conversion to sRGB shows them (a file without a profile:
+// the complement of the inks), within a level; without /P they are refused.
+TEST(PeerWritesCmyk, PhotoReadsTheInksAsThePeerShowsThem)
+{
+    if (!Have("convert")) GTEST_SKIP() << "convert is not installed";
+    TempDir dir;
+    ASSERT_EQ(Shell("cd " + Quoted(dir.path()) +
+                    " && convert -size 16x16 xc:'cmyk(255,0,0,0)' xc:'cmyk(0,0,0,255)' xc:'cmyk(0,0,0,0)'"
+                    " xc:'cmyk(0,255,255,0)' xc:'cmyk(40,90,160,20)' +append -quality 100 inks.jpg"
+                    " && convert inks.jpg -colorspace sRGB -depth 8 peer.ppm"),
+              0);
+    const Picture peer = ReadPNM(dir.Path("peer.ppm"));
+    ASSERT_EQ(peer.width, 80);
+    EXPECT_EQ(RunRezomat({"inks.jpg", "refused.bmp", "/H40", "/A"}, dir.path()).status, 0);
+    ASSERT_EQ(RunRezomat({"inks.jpg", "ours.bmp", "/P"}, dir.path()).status, 1);
+    OwnedImage ours;
+    ASSERT_TRUE(LoadImage(TestJob(), dir.Path("ours.bmp").c_str(), ours.get(), 0, 0));
+    ASSERT_EQ(ours->width, peer.width);
+    ASSERT_EQ(ours->height, peer.height);
+    for (size_t i = 0; i < static_cast<size_t>(peer.width) * static_cast<size_t>(peer.height); i++) {
+        EXPECT_NEAR(ours->plane0[i], peer.samples[3 * i], 1) << "pixel " << i;
+        EXPECT_NEAR(ours->plane1[i], peer.samples[3 * i + 1], 1) << "pixel " << i;
+        EXPECT_NEAR(ours->plane2[i], peer.samples[3 * i + 2], 1) << "pixel " << i;
+    }
+}
 
 }  // namespace
