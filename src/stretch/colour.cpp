@@ -108,6 +108,11 @@ static cmsHPROFILE OpenTargetProfile(cmsContext context, int gray)
 
 constexpr cmsUInt32Number COLOUR_INTENT = INTENT_RELATIVE_COLORIMETRIC;
 constexpr cmsUInt32Number COLOUR_FLAGS = cmsFLAGS_BLACKPOINTCOMPENSATION;
+// CMYK profiles are tables; optimised, Little CMS samples the whole conversion into a new table
+// of its own, which on a coarse profile (9 levels a channel) missed the profile's colours by
+// up to 3.1 CIEDE2000. Unoptimised it interpolates the profile's own table (0.07 to 0.26),
+// at about 0.2 to 0.7 microseconds a pixel: a 12-megapixel file costs 2 s more at full size,
+// and a thumbnail's reduced decode a small share of that.
 constexpr cmsUInt32Number CMYK_FLAGS = cmsFLAGS_NOOPTIMIZE;
 
 // The profile as the pixels' source: opened, of the pixels' colour space and of a class that
