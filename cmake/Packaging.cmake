@@ -121,17 +121,17 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/
   ${CMAKE_SOURCE_DIR}/cmake/debian/postinst ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# librezomat.a needs libjpeg's development files to be linked.
+# librezomat.a needs the development files of libjpeg and Little CMS 2 to be linked.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libjpeg-dev")
+  "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libjpeg-dev, liblcms2-dev")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Rezomat developers <rezomat@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/rezomat")
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   # A Linux cross build (AArch64, or the 32-bit x86 one): dpkg-shlibdeps knows the libraries of
-  # the host's architecture only. libjpeg and the C++ runtime are linked into the program and
-  # the shared library, so the C library is the one dependency of each, at the newest symbol
+  # the host's architecture only. libjpeg, Little CMS and the C++ runtime are linked into the
+  # program and the shared library, so the C library is the one dependency of each, at the newest symbol
   # version it asks for (read by cpack).
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

@@ -3,8 +3,9 @@
 # The compiler is Debian's g++-aarch64-linux-gnu, with its AArch64 binutils, C library and C++
 # library. clang for the aarch64-linux-gnu target gives the same program over the same
 # libraries (-DREZOMAT_AARCH64_CLANG=ON), though it vectorises fewer of the resampling loops.
-# The dependency prefix (static libjpeg, GoogleTest and Google Benchmark built for AArch64, see
-# .ci/arm64) defaults to build-windows-deps/linux-aarch64 (-DREZOMAT_LINUX_AARCH64_DEPS=...).
+# The dependency prefix (static libjpeg, Little CMS, zlib, libspng, libwebp, GoogleTest and
+# Google Benchmark built for AArch64, see .ci/arm64 and .ci/cross-deps) defaults to
+# build-windows-deps/linux-aarch64 (-DREZOMAT_LINUX_AARCH64_DEPS=...).
 # The programs run here under QEMU's user-mode emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -32,11 +33,11 @@ if(NOT REZOMAT_LINUX_AARCH64_DEPS)
     "${CMAKE_CURRENT_LIST_DIR}/../build-windows-deps/linux-aarch64" ABSOLUTE)
 endif()
 set(REZOMAT_LINUX_AARCH64_DEPS "${REZOMAT_LINUX_AARCH64_DEPS}" CACHE PATH
-  "Prefix of the AArch64 dependencies (static libjpeg, GoogleTest, Google Benchmark)")
+  "Prefix of the AArch64 dependencies (static libraries, GoogleTest, Google Benchmark)")
 # try_compile projects read this file again: hand them the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES REZOMAT_LINUX_AARCH64_DEPS)
 
-# libjpeg, GoogleTest and Google Benchmark come from the prefix only, never from the host's
+# The libraries, GoogleTest and Google Benchmark come from the prefix only, never from the host's
 # x86-64 /usr; the C and C++ runtimes are the cross compiler's own, in /usr/aarch64-linux-gnu.
 set(CMAKE_FIND_ROOT_PATH "${REZOMAT_LINUX_AARCH64_DEPS}" /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)   # programs (groff) run on the build host

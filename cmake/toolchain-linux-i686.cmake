@@ -2,7 +2,8 @@
 #   cmake -S . -B build-linux-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i686.cmake
 # It stands in for the 32-bit Windows build's tests where the machine runs no 32-bit Windows
 # programs (see .ci/windows): the same 32-bit size_t, pointers and SSE2 arithmetic. The
-# dependency prefix (static libjpeg and GoogleTest built with -m32) defaults to
+# dependency prefix (static libjpeg, Little CMS, zlib, libspng, libwebp and GoogleTest built
+# with -m32, see .ci/cross-deps) defaults to
 # build-windows-deps/linux-i686 (-DREZOMAT_LINUX_I686_DEPS=...).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
@@ -26,11 +27,11 @@ if(NOT REZOMAT_LINUX_I686_DEPS)
     "${CMAKE_CURRENT_LIST_DIR}/../build-windows-deps/linux-i686" ABSOLUTE)
 endif()
 set(REZOMAT_LINUX_I686_DEPS "${REZOMAT_LINUX_I686_DEPS}" CACHE PATH
-  "Prefix of the 32-bit dependencies (static libjpeg, GoogleTest)")
+  "Prefix of the 32-bit dependencies (static libraries, GoogleTest)")
 # try_compile projects read this file again: hand them the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES REZOMAT_LINUX_I686_DEPS)
 
-# libjpeg and GoogleTest come from the prefix only, never from the host's 64-bit /usr; the C
+# The libraries and GoogleTest come from the prefix only, never from the host's 64-bit /usr; the C
 # and C++ runtimes are the compiler's own 32-bit ones.
 set(CMAKE_FIND_ROOT_PATH "${REZOMAT_LINUX_I686_DEPS}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)   # programs (nasm, groff) run on the build host

@@ -4,22 +4,23 @@
 #
 # The compilers are Debian's posix-thread variants, whose C++ runtime has std::thread and
 # std::mutex. Everything is linked statically, so an executable needs no DLL beyond Windows'
-# own. Libraries and headers are looked up only in the dependency prefix (static libjpeg and
-# GoogleTest, see .ci/windows) and the MinGW system root, never in the host's /usr.
+# own. Libraries and headers are looked up only in the dependency prefix (static libjpeg, Little
+# CMS, zlib, libspng, libwebp and GoogleTest, see .ci/windows and .ci/cross-deps) and the MinGW
+# system root, never in the host's /usr.
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(CMAKE_C_COMPILER ${REZOMAT_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${REZOMAT_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${REZOMAT_MINGW_TRIPLET}-windres)   # the executable's manifest
 
-# The prefix holding the cross-built libjpeg and GoogleTest; by default the one that
+# The prefix holding the cross-built libraries and GoogleTest; by default the one that
 # .ci/windows builds in the checkout that holds this file.
 if(NOT REZOMAT_WINDOWS_DEPS)
   get_filename_component(REZOMAT_WINDOWS_DEPS
     "${CMAKE_CURRENT_LIST_DIR}/../build-windows-deps/${REZOMAT_MINGW_ARCH}" ABSOLUTE)
 endif()
 set(REZOMAT_WINDOWS_DEPS "${REZOMAT_WINDOWS_DEPS}" CACHE PATH
-  "Prefix of the cross-built dependencies (static libjpeg, GoogleTest)")
+  "Prefix of the cross-built dependencies (static libraries, GoogleTest)")
 # try_compile projects read this file again: hand them the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES REZOMAT_WINDOWS_DEPS)
 

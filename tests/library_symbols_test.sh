@@ -11,7 +11,7 @@
 # is not the engine's and is told apart by name: every symbol that the toolchain's own
 # archives and start files define is left out, and so is what the static libraries linked in
 # define (a cross build's libjpeg, whose SIMD detection keeps its result in thread-local
-# words). So are the DW.ref.* words that the compiler emits in every C++ object that can
+# words, and its Little CMS, whose default context the engine does not use). So are the DW.ref.* words that the compiler emits in every C++ object that can
 # unwind (the address of the personality routine, written once by the loader), and
 # _TLS_MODULE_BASE_, which the linker puts at the start of the thread-local block.
 # Usage: library_symbols_test.sh NM LIBRARY HEADER ALLOWLIST LINKED_ARCHIVES CXX [ITS FLAGS...]
