@@ -232,8 +232,7 @@ rz_image* rz_load(rz_context* context, const char* fileName, int rawWidth, int r
 static int ConvertResizedColours(rz_context* context, Metadata* kept, Image* picture)
 {
     const char* why = nullptr;
-    const int result = ConvertToSrgb(&context->job, picture, kept->icc, kept->iccBytes, &why);
-    DropMetadataBlock(kept, &kept->icc, &kept->iccBytes);
+    const int result = ConvertKeptProfile(&context->job, picture, kept, &why);
     if (result == COLOUR_IGNORED) {
         char text[160];
         snprintf(text, sizeof text, "Warning: ICC profile ignored: %s", why);

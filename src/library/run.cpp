@@ -302,8 +302,7 @@ static int LoadSource(rz_context* context, const RunSettings& settings, Metadata
 static int ConvertPhotoColours(rz_context* context, const RunSettings& settings, Metadata* kept, Image* picture)
 {
     const char* why = nullptr;
-    const int result = ConvertToSrgb(&context->job, picture, kept->icc, kept->iccBytes, &why);
-    DropMetadataBlock(kept, &kept->icc, &kept->iccBytes);
+    const int result = ConvertKeptProfile(&context->job, picture, kept, &why);
     if (result == COLOUR_IGNORED) {
         EmitNamed(context, "Warning: ICC profile of '", settings.inputName, "' ignored: ");
         EmitText(context, RZ_STREAM_ERROR, why);

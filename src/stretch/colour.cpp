@@ -344,3 +344,10 @@ void CloseCmykRows(CmykRows* rows)
     free(rows);
     ReleaseMemory(budget, sizeof(CmykRows));
 }
+
+int ConvertKeptProfile(Job* job, Image* image, Metadata* kept, const char** why)
+{
+    const int result = ConvertToSrgb(job, image, kept->icc, kept->iccBytes, why);
+    DropMetadataBlock(kept, &kept->icc, &kept->iccBytes);
+    return result;
+}

@@ -16,6 +16,7 @@
 
 #include "image/image.h"
 #include "image/job.h"
+#include "image/metadata.h"
 
 // What ConvertToSrgb did.
 constexpr int COLOUR_CONVERTED = 1;   // the pixels are sRGB now
@@ -27,6 +28,9 @@ constexpr int COLOUR_IGNORED = 3;     // the profile was refused: the pixels are
 // another colour space than the pixels, or that does not fit in the budget is ignored: then
 // *why names the reason, in a few words. Any other kind of image is left alone (COLOUR_SAME).
 int ConvertToSrgb(Job* job, Image* image, const uint8_t* profile, size_t profileBytes, const char** why);
+// The same through the profile that a load kept in the record, which is then dropped from it:
+// the converted picture no longer needs it, and an ignored one is not passed on either.
+int ConvertKeptProfile(Job* job, Image* image, Metadata* kept, const char** why);
 
 // A conversion of CMYK rows, 4 bytes a pixel, to RGB rows, 3 bytes a pixel.
 struct CmykRows;
