@@ -572,8 +572,10 @@ const ArgumentCase kArgumentCases[] = {
      "Error: the pixels are null"},
     {"pixels_zero_height", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 0, 3, kPixel, 3) != nullptr ? 1 : 0; },
      "Error: wrong image size 1x0"},
-    {"pixels_two_channels", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 1, 2, kPixel, 3) != nullptr ? 1 : 0; },
-     "Error: wrong channel count 2 (1 or 3)"},
+    {"pixels_five_channels", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 1, 5, kPixel, 5) != nullptr ? 1 : 0; },
+     "Error: wrong channel count 5 (1 to 4)"},
+    {"pixels_no_channels", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 1, 0, kPixel, 3) != nullptr ? 1 : 0; },
+     "Error: wrong channel count 0 (1 to 4)"},
     {"pixels_short_rows", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 2, 1, 3, kPixel, 5) != nullptr ? 1 : 0; },
      "Error: rowBytes 5 is less than 2 x 3"},
 };
