@@ -76,6 +76,8 @@ const StretchSizes kSizes[] = {
     {"tiny_source", {3, 2}, {11, 9}},
 };
 
+void PrintTo(const StretchSizes& row, std::ostream* os) { *os << row.name; }
+
 // Clear on the left (red under it), a soft edge of opacities 50 to 205 (odd rows 5 more), opaque
 // on the right; every pixel that shows anything is blue (gray: level 40).
 uint8_t HalfClearAlpha(int x, int y, int32_t width)
