@@ -454,6 +454,7 @@ static void StretchPlanePremultiplied(const uint8_t* srcPlane, const uint8_t* sr
                                       bool cubic)
 {
     if (srcWidth < 4 || srcHeight < 4) cubic = false;   // as StretchPlaneBicubic falls back
+    const int taps = cubic ? 4 : 2;                      // bilinear's last two weigh nothing
     int64_t qx[STRETCH_BLOCK_COLUMNS];
     for (int32_t first = 0; first < dstWidth; first += STRETCH_BLOCK_COLUMNS) {
         const int32_t count = MinIndex(dstWidth - first, STRETCH_BLOCK_COLUMNS);
@@ -467,10 +468,10 @@ static void StretchPlanePremultiplied(const uint8_t* srcPlane, const uint8_t* sr
                 int32_t cols[4], wx[4];
                 AxisTaps(qx[k], srcWidth, cubic, cols, wx);
                 int64_t premultiplied = 0, opacity = 0;
-                for (int r = 0; r < 4; r++) {
+                for (int r = 0; r < taps; r++) {
                     if (wy[r] == 0) continue;
                     const size_t line = static_cast<size_t>(rows[r]) * srcWidth;
-                    for (int c = 0; c < 4; c++) {
+                    for (int c = 0; c < taps; c++) {
                         const int64_t w = int64_t{wy[r]} * wx[c];
                         const int64_t a = srcAlpha[line + cols[c]];
                         opacity += w * a;
