@@ -65,10 +65,17 @@ Image Stretched(const Image& source, int32_t width, int32_t height, int method)
 
 const int kMethods[] = {STRETCH_BILINEAR, STRETCH_NEAREST, STRETCH_BICUBIC, STRETCH_PHOTO};
 
-struct Size { int32_t width, height; };
+}   // namespace
+
+// The parameter types of the table tests stay out of the anonymous namespace: the test
+// classes that hold them do not live in it.
+struct Sides { int32_t width, height; };
 
 // Enlarged, reduced, both at once, and a source too small for the cubic taps.
-struct StretchSizes { const char* name; Size from, to; };
+struct StretchSizes { const char* name; Sides from, to; };
+
+namespace {
+
 const StretchSizes kSizes[] = {
     {"enlarged", {24, 10}, {61, 27}},
     {"reduced", {24, 10}, {7, 4}},
@@ -206,7 +213,7 @@ TEST(AlphaStretchPalette, KeepsOpacitiesOrExpandsThem)
         const uint8_t index = p.plane0[y * 19 + x];
         return k == 3 ? p.paletteAlpha[index] : p.palette[3 * index + k];
     }));
-    for (Size to : {Size{45, 20}, Size{6, 4}}) {
+    for (Sides to : {Sides{45, 20}, Sides{6, 4}}) {
         OwnedImage out(Stretched(*source, to.width, to.height, STRETCH_PHOTO));
         OwnedImage want(Stretched(*expanded, to.width, to.height, STRETCH_PHOTO));
         ASSERT_EQ(out->kind, IMAGE_RGB);
@@ -247,7 +254,7 @@ TEST(AlphaStretchJob, StopsAndSmallBudgetsReleaseEverything)
     OwnedImage source(Picture(TestBudget(), 30, 20, IMAGE_RGB, true, value));
     OwnedImage opaque(Picture(TestBudget(), 30, 20, IMAGE_RGB, false, value));
     for (int method : kMethods) {
-        for (Size to : {Size{45, 13}, Size{9, 7}}) {
+        for (Sides to : {Sides{45, 13}, Sides{9, 7}}) {
             SCOPED_TRACE(testing::Message() << "method " << method << " to " << to.width << "x" << to.height);
             OwnJob all(uint64_t{1} << 30);
             Image out = {};
@@ -457,7 +464,7 @@ TEST(AlphaLibrary, PixelsWithOpacitiesInResizedAndOut)
             rz_image* alone = rz_image_from_pixels(c.context, width, height, 1, opacities.data(), width);
             ASSERT_NE(alone, nullptr);
             EXPECT_EQ(rz_image_channels(alone), 1);
-            for (Size to : {Size{40, 20}, Size{5, 4}}) {
+            for (Sides to : {Sides{40, 20}, Sides{5, 4}}) {
                 rz_image* resized = rz_resize(c.context, image, to.width, to.height);
                 rz_image* alphaResized = rz_resize(c.context, alone, to.width, to.height);
                 ASSERT_NE(resized, nullptr);
