@@ -73,6 +73,7 @@ struct Sides { int32_t width, height; };
 
 // Enlarged, reduced, both at once, and a source too small for the cubic taps.
 struct StretchSizes { const char* name; Sides from, to; };
+void PrintTo(const StretchSizes& row, std::ostream* os) { *os << row.name; }
 
 namespace {
 
@@ -82,8 +83,6 @@ const StretchSizes kSizes[] = {
     {"wider_and_lower", {24, 10}, {40, 3}},
     {"tiny_source", {3, 2}, {11, 9}},
 };
-
-void PrintTo(const StretchSizes& row, std::ostream* os) { *os << row.name; }
 
 // Clear on the left (red under it), a soft edge of opacities 50 to 205 (odd rows 5 more), opaque
 // on the right; every pixel that shows anything is blue (gray: level 40).
