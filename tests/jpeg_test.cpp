@@ -776,7 +776,9 @@ TEST(JPEGReader, CoefficientBufferCountsAgainstTheBudgetToTheByte)
     TempDir dir;
     WriteFileBytes(dir.Path("big.jpg"),
                    CompressWithLibjpeg(side, side, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, samples, 0, true));
-    const uint64_t needed = uint64_t{side} * side + uint64_t{side / 8} * (side / 8) * sizeof(JBLOCK);
+    // The image, the coefficient blocks, and 31 bytes of room to put the first block row on
+    // a 32-byte boundary (the library's aligned vector loads).
+    const uint64_t needed = uint64_t{side} * side + uint64_t{side / 8} * (side / 8) * sizeof(JBLOCK) + 31;
     const std::string banner = REZOMAT_BANNER;
     for (const uint64_t budget : {needed - 1, needed}) {
         SCOPED_TRACE(budget);

@@ -141,7 +141,11 @@ void RunReleaseCase(const ReleaseCase& c)
         EXPECT_EQ(image.plane0, nullptr);
         EXPECT_EQ(image.plane1, nullptr);
         EXPECT_EQ(image.plane2, nullptr);
-        EXPECT_EQ(mapCalls, c.refuse) << "no mapping is asked for after one is refused";
+        // A 32-bit process may find no room for a plane of 1.43 GB before the refused one (a
+        // 32-bit program under Wine has 2 GiB of addresses): the system refused first, and
+        // what was made must be released all the same.
+        if (sizeof(size_t) < 8) EXPECT_LE(mapCalls, c.refuse) << "no mapping is asked for after one is refused";
+        else EXPECT_EQ(mapCalls, c.refuse) << "no mapping is asked for after one is refused";
     } else {
         ASSERT_TRUE(ok);
         EXPECT_EQ(static_cast<int>(liveMappings.size()), c.mappings) << "the planes' mappings";

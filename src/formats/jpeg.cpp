@@ -145,6 +145,11 @@ static JpegLoad* JpegLoadOf(j_common_ptr cinfo)
     return static_cast<JpegLoad*>(cinfo->client_data);
 }
 
+// The library's SIMD routines move coefficient blocks with aligned loads of up to 32 bytes
+// (AVX2); a block is 128 bytes, so rows that start on such a boundary keep every block on one.
+// A heap buffer is only 8-byte aligned on 32-bit Windows: the first row is placed on the boundary.
+constexpr size_t JPEG_BLOCK_ALIGN = 32;
+
 // request_virt_barray: notes the array; its blocks come when the arrays are realized.
 static jvirt_barray_ptr JpegRequestCoefficients(j_common_ptr cinfo, int poolId, boolean preZero,
                                                 JDIMENSION blocksPerRow, JDIMENSION rowCount,
@@ -184,6 +189,8 @@ static void JpegRealizeCoefficients(j_common_ptr cinfo)
             ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);                    // not addressable here
     }
     if (total == 0) return;                                             // nothing to realize
+    if (total > SIZE_MAX - (JPEG_BLOCK_ALIGN - 1)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+    total += JPEG_BLOCK_ALIGN - 1;                                      // room to align the first row
     if (load->coefficients) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);    // one buffer per job
     load->coefficients = AllocZeroedBuffer(load->job->budget, static_cast<size_t>(total));
     if (!load->coefficients) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 2);    // beyond the budget
@@ -196,7 +203,7 @@ static void JpegRealizeCoefficients(j_common_ptr cinfo)
     // The arrays' rows interleaved, each next at the place of its share of its own array: the
     // output pass walks every array down at the same pace, so the rows it leaves behind make
     // one prefix of the buffer, which goes back to the system as one.
-    uint8_t* next = load->coefficients;
+    uint8_t* next = load->coefficients + (-reinterpret_cast<uintptr_t>(load->coefficients) & (JPEG_BLOCK_ALIGN - 1));
     for (;;) {
         JpegCoefficientArray* first = nullptr;   // the array least far through its rows
         for (JpegCoefficientArray* a = load->arrays; a; a = a->next) {
