@@ -54,9 +54,10 @@ constexpr int WEBP_RGBA_BYTES = 4;   // and alpha
 // ARGB image; the alpha of a lossy one as a whole plane (and its own lossless decode).
 constexpr uint64_t WEBP_LOSSLESS_DECODE_BYTES_PER_PIXEL = 4;
 constexpr uint64_t WEBP_ALPHA_DECODE_BYTES_PER_PIXEL = 5;
-// What the encoder holds, per pixel: the ARGB picture, its YUV and alpha planes (lossy), the
-// alpha plane's own lossless coding, or the lossless coder's transforms and references.
-constexpr uint64_t WEBP_LOSSY_ENCODE_BYTES_PER_PIXEL = 7;
+// What the encoder holds, per pixel: the joined rows and the YUV and alpha planes made from
+// them (lossy), the alpha plane's own lossless coding, or the ARGB picture and the lossless
+// coder's transforms and references.
+constexpr uint64_t WEBP_LOSSY_ENCODE_BYTES_PER_PIXEL = 6;
 constexpr uint64_t WEBP_ALPHA_ENCODE_BYTES_PER_PIXEL = 8;
 constexpr uint64_t WEBP_LOSSLESS_ENCODE_BYTES_PER_PIXEL = 20;
 
@@ -451,7 +452,8 @@ static int WebpEncodeProgress(int percent, const WebPPicture* picture)
 struct WebpSave {                     // lives in WriteWEBPFile's frame, zero-initialised
     WebPPicture picture;
     WebpOutput out;
-    uint8_t* row;                     // one joined RGBA row (malloc)
+    uint8_t* rows;                    // joined rows (malloc): one RGBA row (lossless), or every
+                                      // row until libwebp has taken them (lossy)
     uint64_t reserved;                // what the encoder holds, counted while it encodes
     WebPMux* mux;
     WebPData assembled;               // the file with its metadata (libwebpmux's)
@@ -525,24 +527,41 @@ static int WebpEncode(WebpSave* save, Job* job, FILE* file, const Image& image)
     save->out.job = job;
     save->out.file = withMetadata ? nullptr : file;
 
-    // The encoder takes the picture as ARGB words, filled row by row from the planes (a
-    // palette image through its palette, a gray one in all three channels); from them it makes
-    // the same YUV planes as from interleaved rows.
     WebPPicture* picture = &save->picture;
     if (!WebPPictureInit(picture)) return 0;
-    picture->use_argb = 1;
     picture->width = image.width;
     picture->height = image.height;
-    if (!WebPPictureAlloc(picture)) return 0;
-    save->row = static_cast<uint8_t*>(malloc(WEBP_RGBA_BYTES * static_cast<size_t>(image.width)));
-    if (!save->row) return 0;
-    for (int32_t y = 0; y < image.height; y++) {
-        JoinRow(image, y, PIXELS_RGBA, save->row);
-        uint32_t* argb = picture->argb + static_cast<size_t>(y) * static_cast<size_t>(picture->argb_stride);
-        for (int32_t x = 0; x < image.width; x++) {
-            const uint8_t* p = save->row + WEBP_RGBA_BYTES * static_cast<size_t>(x);
-            argb[x] = uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    const size_t width = static_cast<size_t>(image.width);
+    if (job->lossless) {
+        // The lossless coder works on ARGB words: filled row by row from the planes (a palette
+        // image through its palette, a gray one in all three channels).
+        picture->use_argb = 1;
+        if (!WebPPictureAlloc(picture)) return 0;
+        save->rows = static_cast<uint8_t*>(malloc(WEBP_RGBA_BYTES * width));
+        if (!save->rows) return 0;
+        for (int32_t y = 0; y < image.height; y++) {
+            JoinRow(image, y, PIXELS_RGBA, save->rows);
+            uint32_t* argb = picture->argb + static_cast<size_t>(y) * static_cast<size_t>(picture->argb_stride);
+            for (size_t x = 0; x < width; x++) {
+                const uint8_t* p = save->rows + WEBP_RGBA_BYTES * x;
+                argb[x] = uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            }
         }
+    } else {
+        // The lossy coder works on YUV planes, which libwebp makes from interleaved rows as it
+        // does for its own tools (the same bytes as cwebp's at the same settings); the rows go
+        // before the picture is encoded.
+        const int pixelBytes = alpha ? WEBP_RGBA_BYTES : WEBP_RGB_BYTES;
+        const size_t stride = static_cast<size_t>(pixelBytes) * width;
+        save->rows = static_cast<uint8_t*>(malloc(stride * static_cast<size_t>(image.height)));
+        if (!save->rows) return 0;
+        for (int32_t y = 0; y < image.height; y++)
+            JoinRow(image, y, alpha ? PIXELS_RGBA : PIXELS_RGB, save->rows + stride * static_cast<size_t>(y));
+        const int imported = alpha ? WebPPictureImportRGBA(picture, save->rows, static_cast<int>(stride))
+                                   : WebPPictureImportRGB(picture, save->rows, static_cast<int>(stride));
+        free(save->rows);
+        save->rows = nullptr;
+        if (!imported) return 0;
     }
     picture->writer = WebpWriteOut;
     picture->custom_ptr = &save->out;
@@ -559,7 +578,7 @@ int WriteWEBPFile(Job* job, FILE* file, const Image& image)
     WebPDataClear(&save.assembled);
     WebPMuxDelete(save.mux);
     WebPPictureFree(&save.picture);
-    free(save.row);
+    free(save.rows);
     free(save.out.bytes);
     ReleaseMemory(job->budget, save.out.capacity + save.reserved + save.assembledReserved);
     return ok;
