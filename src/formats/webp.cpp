@@ -286,6 +286,7 @@ static void WebpChooseScale(Job* job, const WebpLayout& layout, uint32_t* width,
 
 struct WebpLoad {                     // lives in ReadWEBPFile's frame, zero-initialised
     Job* job;
+    WebPDecoderConfig config;         // the decoder keeps pointers into it while it lives
     WebPIDecoder* decoder;
     uint8_t* input;                   // one piece of compressed data (malloc)
     uint8_t* rows;                    // the decoder's output rows (AllocZeroedBuffer)
@@ -344,7 +345,7 @@ static int WebpDecode(WebpLoad* load, FILE* file, Image* image, const WebpLayout
     load->input = static_cast<uint8_t*>(malloc(WEBP_READ_BYTES));
     if (!load->input) return 0;
 
-    WebPDecoderConfig config;
+    WebPDecoderConfig& config = load->config;
     if (!WebPInitDecoderConfig(&config)) return 0;                       // a libwebp of another interface
     const size_t stride = static_cast<size_t>(pixelBytes) * width;
     config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
