@@ -715,6 +715,10 @@ TEST(WebpProgram, LosslessOptionAndQuality)
     // Any case of the extension.
     ASSERT_EQ(RunRezomat({"in.bmp", "OUT.WebP", "/L"}, dir.path()).status, 1);
     EXPECT_EQ(ChunksOf(ReadFileBytes(dir.Path("OUT.WebP")))[0].code, "VP8L");
+    // RezomatBatch passes /L on as it passes /Q.
+    const RunResult batch = RunRezomatBatch({"--quiet", "--output", "batch-%s.webp", "/L", "in.bmp"}, dir.path());
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(ReadFileBytes(dir.Path("batch-in.webp")), ReadFileBytes(dir.Path("out.webp")));
 }
 
 TEST(WebpLibrary, SetLosslessWritesExactFiles)
