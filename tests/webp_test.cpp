@@ -579,16 +579,16 @@ TEST_P(WebpHostile, FailsCleanly)
 INSTANTIATE_TEST_SUITE_P(Files, WebpHostile, testing::Range<size_t>(0, 11),
                          [](const testing::TestParamInfo<size_t>& row) { return HostileCases()[row.param].name; });
 
-// A valid file that claims 16383 x 16383 (a constant picture compresses to a few bytes) under a
-// budget that cannot hold it fails before anything is taken; the same picture loads where the
-// budget has room.
+// A valid file of a large picture (a constant one compresses to a few bytes) under a budget
+// that cannot hold it fails before anything is taken; the same picture loads where the budget
+// has room.
 TEST(WebpReader, LargePictureBeyondTheBudgetFailsBeforeTakingAnything)
 {
-    const int side = 4000;
+    const int side = 2048;
     const Bytes file = EncodeWithLibwebp(side, side, Bytes(4 * size_t{side} * side, 200), 75, true);
     ASSERT_LT(file.size(), 2000u);
     MemoryBudget small;
-    InitMemoryBudget(&small, 64 << 20, nullptr);
+    InitMemoryBudget(&small, 16 << 20, nullptr);   // the planes alone take 12 MiB, the rows as much
     OwnedImage refused;
     EXPECT_FALSE(LoadBytes(file, refused.get(), &small).ok);
     EXPECT_EQ(MemoryTaken(&small), 0u);
