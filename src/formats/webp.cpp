@@ -108,14 +108,35 @@ static uint32_t WebpLE32(const uint8_t* p)
     return WebpLE24(p) | uint32_t{p[3]} << 24;
 }
 
-static int WebpReadAt(FILE* file, int64_t at, uint8_t* to, size_t bytes)
+// The stream and where it stands. Reads move forward by reading (through the stream's buffer)
+// over gaps up to WEBP_SKIP_BY_READING and seek only over larger ones: a file of many small
+// chunks then costs one pass through it, even where every seek empties the buffer.
+constexpr int64_t WEBP_SKIP_BY_READING = 64 * 1024;
+
+struct WebpStream {
+    FILE* file;
+    int64_t at;   // the stream's position
+};
+
+static int WebpReadAt(WebpStream* stream, int64_t at, uint8_t* to, size_t bytes)
 {
-    if (!SeekFile(file, at, SEEK_SET)) return 0;
-    return fread(to, 1, bytes, file) == bytes ? IMG_OK : 0;
+    if (at < stream->at || at - stream->at > WEBP_SKIP_BY_READING) {
+        if (!SeekFile(stream->file, at, SEEK_SET)) return 0;
+        stream->at = at;
+    }
+    uint8_t skipped[4096];
+    while (stream->at < at) {
+        const size_t n = at - stream->at < int64_t(sizeof skipped) ? static_cast<size_t>(at - stream->at) : sizeof skipped;
+        if (fread(skipped, 1, n, stream->file) != n) return 0;
+        stream->at += static_cast<int64_t>(n);
+    }
+    const size_t read = fread(to, 1, bytes, stream->file);
+    stream->at += static_cast<int64_t>(read);
+    return read == bytes ? IMG_OK : 0;
 }
 
 // The size of a VP8 or VP8L picture from the first bytes of its chunk.
-static int WebpReadPictureHeader(FILE* file, WebpLayout* layout, bool lossless)
+static int WebpReadPictureHeader(WebpStream* file, WebpLayout* layout, bool lossless)
 {
     uint8_t h[WEBP_VP8_HEADER_BYTES];
     const uint32_t need = lossless ? WEBP_VP8L_HEADER_BYTES : WEBP_VP8_HEADER_BYTES;
@@ -146,11 +167,12 @@ static bool WebpIs(const uint8_t* code, const char* name)
 
 // Walks the chunks, checking each size against the RIFF data and the file before it is used,
 // and notes what the load needs. Refuses an animated file with a warning.
-static int WebpWalkChunks(Job* job, FILE* file, WebpLayout* layout)
+static int WebpWalkChunks(Job* job, WebpStream* file, WebpLayout* layout)
 {
     int64_t fileEnd;
-    if (!TellFile(file, &layout->start)) return 0;                       // unsupported: a stream that cannot move
-    if (!SeekFile(file, 0, SEEK_END) || !TellFile(file, &fileEnd)) return 0;
+    if (!TellFile(file->file, &layout->start)) return 0;                 // unsupported: a stream that cannot move
+    if (!SeekFile(file->file, 0, SEEK_END) || !TellFile(file->file, &fileEnd)) return 0;
+    file->at = fileEnd;
     uint8_t h[WEBP_RIFF_HEADER_BYTES];
     if (fileEnd - layout->start < WEBP_RIFF_HEADER_BYTES) return 0;      // truncated: no header
     if (!WebpReadAt(file, layout->start, h, sizeof h)) return 0;
@@ -218,7 +240,7 @@ static int WebpHasAlpha(const WebpLayout& layout)
 // ---- Metadata --------------------------------------------------------------------------------
 // Copies a chunk's payload into a block of the job's metadata, counted against the budget;
 // prefix (if any) goes first unless the payload already starts with it.
-static int WebpKeepChunk(Job* job, FILE* file, const WebpChunk& chunk, uint8_t** block, size_t* blockBytes,
+static int WebpKeepChunk(Job* job, WebpStream* file, const WebpChunk& chunk, uint8_t** block, size_t* blockBytes,
                          const uint8_t* prefix, size_t prefixBytes)
 {
     Metadata* metadata = job->metadata;
@@ -235,7 +257,7 @@ static int WebpKeepChunk(Job* job, FILE* file, const WebpChunk& chunk, uint8_t**
     return IMG_OK;
 }
 
-static int WebpKeepMetadata(Job* job, FILE* file, const WebpLayout& layout)
+static int WebpKeepMetadata(Job* job, WebpStream* file, const WebpLayout& layout)
 {
     Metadata* metadata = job->metadata;
     if (!metadata) return IMG_OK;
@@ -295,22 +317,25 @@ struct WebpLoad {                     // lives in ReadWEBPFile's frame, zero-ini
     uint64_t reserved;                // what libwebp holds besides, counted while it decodes
 };
 
-// Splits the rows the decoder has finished since the last call into the planes, and gives
-// their bytes back: they are never touched again.
+// Splits the rows the decoder has finished since the last call into the planes, reporting
+// each row's percentage as the other readers do, and gives their bytes back: they are never
+// touched again.
 static int WebpTakeRows(WebpLoad* load, const Image& image, PixelOrder order, size_t stride, int32_t* taken)
 {
     int lastY = 0;
     if (!WebPIDecGetRGB(load->decoder, &lastY, nullptr, nullptr, nullptr)) return IMG_OK;   // no rows yet
     if (lastY > image.height) return 0;                                   // more rows than planned
     if (lastY <= *taken) return IMG_OK;
-    for (int32_t y = *taken; y < lastY; y++)
+    for (int32_t y = *taken; y < lastY; y++) {
+        if (!ShowProgress(load->job, static_cast<int>(int64_t{y} * 100 / image.height))) return 0;   // asked to stop
         SplitRow(load->rows + static_cast<size_t>(y) * stride, order, image, y, 0, static_cast<size_t>(image.width));
+    }
     const size_t from = static_cast<size_t>(*taken) * stride, to = static_cast<size_t>(lastY) * stride;
     ReleaseMemory(load->job->budget, to - from);
     DiscardBufferPrefix(load->rows, load->rowsBytes, from, to);
     load->rowsGivenBack = to;
     *taken = lastY;
-    return ShowProgress(load->job, static_cast<int>(int64_t{lastY} * 100 / image.height));
+    return IMG_OK;
 }
 
 static int WebpDecode(WebpLoad* load, FILE* file, Image* image, const WebpLayout& layout)
@@ -384,8 +409,9 @@ static int WebpDecode(WebpLoad* load, FILE* file, Image* image, const WebpLayout
 int ReadWEBPFile(Job* job, FILE* file, Image* image, const void* /*options*/)
 {
     WebpLayout layout = {};
-    if (!WebpWalkChunks(job, file, &layout)) return 0;
-    if (!WebpKeepMetadata(job, file, layout)) return 0;   // before the shrink advice, which reads the EXIF
+    WebpStream stream = {file, 0};
+    if (!WebpWalkChunks(job, &stream, &layout)) return 0;
+    if (!WebpKeepMetadata(job, &stream, layout)) return 0;   // before the shrink advice, which reads the EXIF
     WebpLoad load = {};
     load.job = job;
     const int ok = WebpDecode(&load, file, image, layout);
