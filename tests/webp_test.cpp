@@ -721,6 +721,26 @@ TEST(WebpProgram, LosslessOptionAndQuality)
     EXPECT_EQ(ReadFileBytes(dir.Path("batch-in.webp")), ReadFileBytes(dir.Path("out.webp")));
 }
 
+// A picture with alpha resized into a WebP keeps its opacities: the fully transparent corner
+// stays fully transparent, the opaque pixels opaque.
+TEST(WebpProgram, OpacitiesSurviveAResize)
+{
+    TempDir dir;
+    OwnedImage picture(MakePicture(40, 30, IMAGE_RGB, true));
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++) picture->alpha[y * 40 + x] = x < 20 && y < 15 ? 0 : 255;
+    WriteFileBytes(dir.Path("in.webp"), EncodeWithLibwebp(40, 30, RGBAOf(*picture), 75, true));
+    for (const char* method : {"/L", "/P"}) {
+        const RunResult run = RunRezomat({"in.webp", "out.webp", "/H20", "/V15", "/L", method}, dir.path());
+        ASSERT_EQ(run.status, 1) << run.err;
+        OwnedImage out;
+        ASSERT_TRUE(LoadBytes(ReadFileBytes(dir.Path("out.webp")), out.get()).ok);
+        ASSERT_TRUE(ImageHasAlpha(*out)) << method;
+        EXPECT_EQ(out->alpha[0], 0) << method;
+        EXPECT_EQ(out->alpha[20 * 15 - 1], 255) << method;
+    }
+}
+
 TEST(WebpLibrary, SetLosslessWritesExactFiles)
 {
     TempDir dir;
