@@ -114,16 +114,16 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # A shlibs file in the package holding a shared library, for packages built against it
-# (librezomat 1 (>= 1.2.0) librezomat1). The dynamic linker's cache is updated by dpkg's
+# (librezomat 1 (>= 1.3.0) librezomat1). The dynamic linker's cache is updated by dpkg's
 # ldconfig trigger (cmake/debian/triggers), as Debian's library packages do; the
 # postinst and postrm given beside it keep cpack from writing scripts that call ldconfig.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/triggers
   ${CMAKE_SOURCE_DIR}/cmake/debian/postinst ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# librezomat.a needs the development files of libjpeg and Little CMS 2 to be linked.
+# librezomat.a needs the development files of libjpeg, Little CMS 2 and libwebp to be linked.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libjpeg-dev, liblcms2-dev")
+  "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libjpeg-dev, liblcms2-dev, libwebp-dev")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Rezomat developers <rezomat@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -44,7 +44,7 @@ extern "C" {
 #endif
 
 #define RZ_VERSION_MAJOR 1
-#define RZ_VERSION_MINOR 2
+#define RZ_VERSION_MINOR 3
 #define RZ_VERSION_PATCH 0
 
 /* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH, for comparing with the
@@ -115,6 +115,12 @@ RZ_API int rz_set_quality(rz_context *context, int quality);
  * palette image comes out RGB), and rz_save writes JPEG files with optimised Huffman tables.
  * 0 turns it off (the default). rz_run takes it from its command line (/P) instead. Since 1.2. */
 RZ_API void rz_set_photo(rz_context *context, int enabled);
+
+/* Lossless output for rz_save where the format has it, as /L gives it to the program: WebP
+ * files are then written lossless (every pixel and alpha value kept exactly) instead of lossy
+ * at the quality of rz_set_quality. 0 turns it off (the default). rz_run takes it from its
+ * command line (/L) instead. Since 1.3. */
+RZ_API void rz_set_lossless(rz_context *context, int enabled);
 
 /* Warnings (for instance the JPEG library's on damaged data), one line of text each without
  * a line end, in the order they happen. NULL callback: warnings are dropped. */

@@ -17,6 +17,7 @@ TEST(FileExtension, OnlyADotInTheLastFiveCharactersCounts)
         {"../pic", ""},              {"my.dir\\pic", ""},      {"my.dir/pic", ""},
         {".bmp", "BMP"},             {"x.tar-1", ""},          {"x.1-_", "1-_"},
         {"", ""},                    {".", ""},                {"v.\xe4x", "\xe4X"},
+        {"logo.webp", "WEBP"},       {"LOGO.WebP", "WEBP"},    {"x.webpx", ""},
     };
     for (const Case& c : cases) {
         char extension[FORMAT_EXTENSION_BYTES];

@@ -160,6 +160,48 @@ Bytes ProfiledJPEG(uint32_t width, uint32_t height)
     return WithSegments(file, ProfilePieces(bytes, {bytes.size()}, {0}, 1));
 }
 
+// A simple WebP file whose one picture chunk claims the size on a few hundred bytes: a VP8L
+// header (sides up to 16384, 14 bits each), or a VP8 key frame's (the same, with 2 bits of
+// scale above them); the chunk's size is the bytes it holds, so only the data falls short.
+Bytes WEBP(uint32_t width, uint32_t height, bool lossless)
+{
+    Bytes chunk;
+    if (lossless) {
+        chunk.push_back(0x2F);
+        PutLE32(&chunk, (width - 1) | (height - 1) << 14);
+    } else {
+        const uint32_t partitionBytes = 200;
+        PutLE16(&chunk, (partitionBytes << 5 | 1 << 4) & 0xFFFF);   // key frame, shown
+        chunk.push_back(static_cast<uint8_t>(partitionBytes >> 11));
+        PutBytes(&chunk, {0x9D, 0x01, 0x2A});
+        PutLE16(&chunk, width);
+        PutLE16(&chunk, height);
+    }
+    PutBytes(&chunk, Filler(300));
+    Bytes b;
+    PutText(&b, "RIFF");
+    PutLE32(&b, static_cast<uint32_t>(4 + 8 + chunk.size()));
+    PutText(&b, lossless ? "WEBPVP8L" : "WEBPVP8 ");
+    PutLE32(&b, static_cast<uint32_t>(chunk.size()));
+    PutBytes(&b, chunk);
+    return b;
+}
+
+// The same lossless claim behind a VP8X header whose canvas agrees, with alpha.
+Bytes ExtendedWEBP(uint32_t width, uint32_t height)
+{
+    const Bytes simple = WEBP(width, height, true);
+    Bytes b;
+    PutText(&b, "RIFF");
+    PutLE32(&b, static_cast<uint32_t>(simple.size() - 8 + 18));
+    PutText(&b, "WEBPVP8X");
+    PutLE32(&b, 10);
+    PutBytes(&b, {0x10, 0, 0, 0});   // alpha
+    for (uint32_t side : {width - 1, height - 1}) PutBytes(&b, {uint8_t(side), uint8_t(side >> 8), uint8_t(side >> 16)});
+    b.insert(b.end(), simple.begin() + 12, simple.end());
+    return b;
+}
+
 Bytes RAWFooter(uint32_t width, uint32_t height)
 {
     Bytes b = Filler(300);
@@ -208,6 +250,10 @@ std::vector<HostileFile> HostileFiles()
         {"jpeg_progressive_both_max", "in.jpg", JPEG(65500, 65500, true), {}},
         {"jpeg_ycck_both_max", "in.jpg", CmykJPEG(65500, 65500), {}},
         {"jpeg_adobe_rgb_both_max", "in.jpg", ProfiledJPEG(65500, 65500), {}},
+        {"webp_lossless_both_max", "in.webp", WEBP(16384, 16384, true), {}},
+        {"webp_lossless_width_max", "in.webp", WEBP(16384, 1, true), {}},
+        {"webp_lossy_both_max", "in.webp", WEBP(16383, 16383, false), {}},
+        {"webp_extended_alpha_both_max", "in.webp", ExtendedWEBP(16384, 16384), {}},
         {"raw_footer_width_max", "in.raw", RAWFooter(65535, 1), {}},
         {"raw_footer_height_max", "in.raw", RAWFooter(1, 65535), {}},
         {"raw_footer_both_max", "in.raw", RAWFooter(65535, 65535), {}},
@@ -230,7 +276,7 @@ const Destination kDestinations[] = {
     {"photo_huge_width", {"/P", "/H2147483647", "/V1"}},
 };
 
-const char* const kOutputs[] = {"out.bmp", "out.tif", "out.pcx", "out.jpg", "out.raw"};
+const char* const kOutputs[] = {"out.bmp", "out.tif", "out.pcx", "out.jpg", "out.raw", "out.webp"};
 
 struct HostileCase {
     size_t file;          // index into HostileFiles()

@@ -32,6 +32,11 @@ done
 (cd "$work" && "$linux" in.pcx in8.bmp >/dev/null 2>&1) || true
 [ -s "$work/in8.bmp" ] || { echo "making in8.bmp failed"; exit 1; }
 inputs+=(in8.bmp)
+# WebP, lossy (the default) and lossless (/L), both with the Linux build's encoder.
+(cd "$work" && "$linux" in.bmp in.webp >/dev/null 2>&1) || true
+(cd "$work" && "$linux" in.bmp lossless.webp /L >/dev/null 2>&1) || true
+[ -s "$work/in.webp" ] && [ -s "$work/lossless.webp" ] || { echo "making the WebP inputs failed"; exit 1; }
+inputs+=(in.webp lossless.webp)
 # Photos whose colours the photo pipeline converts through Little CMS: one described by an
 # Adobe RGB profile, one in CMYK inks (YCCK, inverted as Photoshop stores them) with a print
 # profile. Only /P reads them as photos; the default refuses CMYK.
@@ -132,7 +137,7 @@ compare() {
     rm -f "$work/linux/$output" "$work/windows/$output"
 }
 
-outputs=(bmp pcx tga tif jpg raw)
+outputs=(bmp pcx tga tif jpg raw webp)
 for input in "${inputs[@]}"; do
     for ext in "${outputs[@]}"; do
         compare "out.$ext" "$input" "out.$ext"
@@ -182,6 +187,11 @@ for input in "${inputs[@]}"; do
         in.jpg)   # the frame header (after the first 0xFF 0xC0): height and width, big-endian
             sof=$(LC_ALL=C grep -obUaP '\xff\xc0' "$work/$input" | head -n 1 | cut -d: -f1)
             put "big-$input" $((sof + 5)) '\x0b\xb8\x0f\xa0' ;;
+        *.webp)   # the bitstream header of the one picture chunk at 20: VP8's sides at 6, VP8L's
+            case $(dd if="$work/$input" bs=1 skip=12 count=4 status=none) in
+                "VP8 ") put "big-$input" 26 '\xa0\x0f\xb8\x0b' ;;
+                VP8L) put "big-$input" 21 '\x9f\xcf\xed\x02' ;;   # 14 + 14 bits: 4000, 3000
+            esac ;;
         in.tif)   # ImageWidth (256) and ImageLength (257) in the first directory
             directory=$(byte_at "$input" 4 4)
             for ((k = 0; k < $(byte_at "$input" "$directory" 2); k++)); do

@@ -20,10 +20,10 @@ static bool IsRezomatOption(const std::string& arg)
 }
 
 // The option letters Rezomat knows and that apply to every file: sizes, zoom, aspect, RAW
-// size, quality, photo.
+// size, quality, photo, lossless.
 static bool IsResizeOption(const std::string& arg)
 {
-    return arg.size() >= 2 && strchr("AaHhVvXxYyZzQqPp", arg[1]) != nullptr;
+    return arg.size() >= 2 && strchr("AaHhVvXxYyZzQqPpLl", arg[1]) != nullptr;
 }
 
 // /Q's value as Rezomat reads it: an integer from 1 to 100 after the letter.
@@ -73,7 +73,7 @@ bool ParseBatchArguments(int argc, const char* const* argv, BatchOptions* option
         }
         if (arg.compare(0, 2, "--") != 0) {   // one of Rezomat's options
             if (!IsResizeOption(arg)) {
-                *error = "unknown option '" + arg + "' (resize options: /H /V /Z /A /X /Y /Q /P)";
+                *error = "unknown option '" + arg + "' (resize options: /H /V /Z /A /X /Y /Q /P /L)";
                 return false;
             }
             if (!IsGoodQuality(arg)) {   // refused before any file is read

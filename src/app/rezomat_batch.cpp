@@ -33,7 +33,7 @@ const char USAGE[] =
     "       RezomatBatch [batch options] --commands FILE\n"
     "\n"
     "The first form resizes every FILE with the same resize options, Rezomat's own\n"
-    "(/H /V /Z /A /X /Y /Q /P, with '/' or '-'). TEMPLATE names each output: %s is the input's\n"
+    "(/H /V /Z /A /X /Y /Q /P /L, with '/' or '-'). TEMPLATE names each output: %s is the input's\n"
     "name without its folder and extension, %% a percent sign; a relative template counts\n"
     "from the current folder, and its extension picks the format.\n"
     "The second form runs one Rezomat command line per line of FILE ('-': standard input),\n"

@@ -10,6 +10,7 @@
 #include "formats/raw.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
+#include "formats/webp.h"
 #include "platform/platform.h"
 
 typedef int (*FormatLoader)(Job* job, const char* fileName, Image* image);
@@ -33,6 +34,7 @@ static const FormatRow FORMAT_ROWS[] = {
     {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX, 0, 0},
     {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK, 0},
     {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK, 0},
+    {"WEBP", LoadWEBP, SaveWEBP, SaveWEBP, SaveWEBP, IMG_OK, IMG_OK},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},   // end of the table
 };
 

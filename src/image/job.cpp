@@ -12,6 +12,7 @@ void InitJob(Job* job, MemoryBudget* budget)
     job->warningUser = nullptr;
     job->stage = 0;
     job->quality = JOB_DEFAULT_QUALITY;
+    job->lossless = 0;
     job->shrink = nullptr;
     job->shrinkUser = nullptr;
     job->optimizeCoding = 0;

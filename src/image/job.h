@@ -36,6 +36,7 @@ struct Job {
     void* warningUser;
     int stage;                // JOB_STAGE_*, set by the step that runs
     int quality;              // lossy writers' quality, JOB_MIN_QUALITY to JOB_MAX_QUALITY
+    int lossless;             // nonzero: writers with a lossless mode (WebP) use it instead
     ShrinkAdvice shrink;      // null: readers decode at full size
     void* shrinkUser;
     int optimizeCoding;       // nonzero: entropy coders make the smallest file for the same pixels

@@ -44,6 +44,7 @@ rz_context* rz_context_new(void)
     context->limit = 0;
     context->quality = JOB_DEFAULT_QUALITY;
     context->photo = 0;
+    context->lossless = 0;
     InitJob(&context->job, &context->block->budget);
     context->job.progress = ContextProgress;
     context->job.progressUser = context;
@@ -196,6 +197,12 @@ void rz_set_photo(rz_context* context, int enabled)
 {
     if (!context) return;
     context->photo = enabled ? 1 : 0;
+}
+
+void rz_set_lossless(rz_context* context, int enabled)
+{
+    if (!context) return;
+    context->lossless = enabled ? 1 : 0;
 }
 
 rz_image* rz_load(rz_context* context, const char* fileName, int rawWidth, int rawHeight)

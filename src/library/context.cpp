@@ -64,6 +64,7 @@ void BeginOperation(rz_context* context)
     context->job.stopped = 0;
     context->job.stage = 0;
     context->job.quality = context->quality;
+    context->job.lossless = context->lossless;
     context->job.optimizeCoding = context->photo;
     context->job.convertCmyk = context->photo;
     context->block->budget.refusedBy = nullptr;

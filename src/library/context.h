@@ -31,6 +31,7 @@ struct rz_context {
     uint64_t limit;       // its limit as set; 0: the default
     int quality;          // what rz_save writes lossy formats at (rz_set_quality)
     int photo;            // nonzero: the photo pipeline (rz_set_photo)
+    int lossless;         // nonzero: lossless outputs where the format has them (rz_set_lossless)
     Job job;
     OutputFolder outputFolder;   // what the job's saves keep from one file to the next
     int (*progress)(void* user, int stage, int percent);

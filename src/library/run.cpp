@@ -30,6 +30,7 @@ static const char* const HELP_LINES[] = {
     "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n",
     "            /Qn : JPEG quality, 1 to 100 (default 75)\n",
     "            /P  : photo: antialiased, upright as EXIF says, smaller JPEG files\n",
+    "            /L  : lossless WebP output (default lossy at the /Q quality)\n",
 };
 
 constexpr int PHOTO_SHRINK_MARGIN = 2;   // a reader's reduction leaves the filter at least this much
@@ -47,6 +48,7 @@ struct RunSettings {
     int keepAspect;
     int quality;              // /Q, lossy outputs only
     int photo;                // /P: the photo pipeline
+    int lossless;             // /L: lossless outputs where the format has them (WebP)
 };
 
 // The context's message, as the program prints it: the text and its line end.
@@ -131,6 +133,7 @@ static WalkResult WalkArguments(rz_context* context, int argc, const char* const
         case 'Y': case 'y': ScanInteger(arg + 2, &settings->rawHeight); break;
         case 'Z': case 'z': settings->zoomMode = IMG_OK; break;
         case 'P': case 'p': settings->photo = IMG_OK; break;
+        case 'L': case 'l': settings->lossless = IMG_OK; break;
         case 'Q': case 'q':
             if (!ScanQuality(context, arg, &settings->quality)) return WALK_STOP;
             break;
@@ -366,7 +369,7 @@ static int RunImage(rz_context* context, const RunSettings& settings, Metadata* 
 
 int RunCommandLine(rz_context* context, int argc, const char* const* argv)
 {
-    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0, JOB_DEFAULT_QUALITY, 0};
+    RunSettings settings = {"", "", -1.0, -1.0, 0, 0, 0, 0, JOB_DEFAULT_QUALITY, 0, 0};
     if (WalkArguments(context, argc, argv, &settings) == WALK_STOP) return 0;
     if (settings.inputName[0] == '\0') {
         FailOperation(context, RZ_ERROR_ARGUMENT, "Use: 'Rezomat /?' for help");
@@ -378,6 +381,7 @@ int RunCommandLine(rz_context* context, int argc, const char* const* argv)
     // reads it always (the orientation and the colours) and passes on neither.
     Job* job = &context->job;
     job->quality = settings.quality;   // the command line's, not rz_set_quality's
+    job->lossless = settings.lossless ? 1 : 0;   // and /L's, not rz_set_lossless's
     job->optimizeCoding = settings.photo;
     job->convertCmyk = settings.photo;
     Metadata kept = {};
@@ -387,6 +391,7 @@ int RunCommandLine(rz_context* context, int argc, const char* const* argv)
     job->metadata = nullptr;
     job->optimizeCoding = 0;
     job->convertCmyk = 0;
+    job->lossless = 0;
     FreeMetadata(&kept);
     return status;
 }
