@@ -47,11 +47,21 @@ constexpr uint32_t PNG_PASS_DX[PNG_PASSES] = {8, 8, 4, 4, 2, 2, 1};
 constexpr uint32_t PNG_PASS_Y0[PNG_PASSES] = {0, 0, 4, 0, 2, 0, 1};
 constexpr uint32_t PNG_PASS_DY[PNG_PASSES] = {8, 8, 8, 4, 4, 2, 2};
 
-// Every read of the library: exactly length bytes from the stream, or the end of the data.
+// The stream a load reads, and whether it ended before the library had all it asked for.
+struct PngInput {
+    FILE* file;
+    int ended;
+};
+
+// Every read of the library: exactly length bytes from the stream, or the end of the data,
+// which is noted: the library does not report every short read (one inside IEND's CRC goes
+// unnoticed), and a file cut anywhere does not load.
 static int PngReadStream(spng_ctx* /*ctx*/, void* user, void* to, size_t length)
 {
-    FILE* file = static_cast<FILE*>(user);
-    return fread(to, 1, length, file) == length ? 0 : SPNG_IO_EOF;
+    PngInput* input = static_cast<PngInput*>(user);
+    if (fread(to, 1, length, input->file) == length) return 0;
+    input->ended = 1;
+    return SPNG_IO_EOF;
 }
 
 // Every write of the library: all of it, or an error.
@@ -63,6 +73,7 @@ static int PngWriteStream(spng_ctx* /*ctx*/, void* user, void* from, size_t leng
 
 struct PngLoad {                 // lives in ReadPNGFile's frame, zero-initialised
     Job* job;
+    PngInput input;              // what the library reads
     spng_ctx* ctx;               // the library's decoder
     uint64_t reserved;           // counted against the budget for the library's own buffers
     uint8_t* fileRow;            // one row as the file holds it (malloc)
@@ -261,7 +272,8 @@ static int PngDecode(PngLoad* load, FILE* file, Image* image)
     load->ctx = spng_ctx_new(0);
     if (!load->ctx) return 0;
     spng_ctx* ctx = load->ctx;
-    if (spng_set_png_stream(ctx, PngReadStream, file) != 0) return 0;
+    load->input.file = file;
+    if (spng_set_png_stream(ctx, PngReadStream, &load->input) != 0) return 0;
     if (spng_set_image_limits(ctx, PNG_MAX_SIDE, PNG_MAX_SIDE) != 0) return 0;
     if (spng_set_chunk_limits(ctx, PNG_CHUNK_LIMIT_BYTES, PNG_CHUNK_CACHE_BYTES) != 0) return 0;
     // A CRC error in a critical chunk fails the load; an ancillary chunk whose CRC fails is
@@ -294,7 +306,9 @@ static int PngDecode(PngLoad* load, FILE* file, Image* image)
     for (uint64_t done = 0;; done++) {
         if (!ShowProgress(job, static_cast<int>(done * 100 / scanlines))) return 0;   // asked to stop
         spng_row_info info;
-        if (spng_get_row_info(ctx, &info) != 0) return 0;
+        const int next = spng_get_row_info(ctx, &info);
+        if (next == SPNG_EOI) break;   // the last pass with pixels has ended
+        if (next != 0) return 0;
         memset(load->fileRow, 0, static_cast<size_t>(fileRowBytes));
         const int result = spng_decode_row(ctx, load->fileRow, static_cast<size_t>(fileRowBytes));
         if (result != 0 && result != SPNG_EOI) return 0;   // truncated, or the data is bad
@@ -307,7 +321,7 @@ static int PngDecode(PngLoad* load, FILE* file, Image* image)
         if (result == SPNG_EOI) break;
     }
     // The chunks after the image data, to IEND: a file that ends before it is truncated.
-    if (spng_decode_chunks(ctx) != 0) return 0;
+    if (spng_decode_chunks(ctx) != 0 || load->input.ended) return 0;
     if (job->metadata && (!PngKeepProfile(load) || !PngKeepExif(load))) return 0;
     return IMG_OK;
 }
