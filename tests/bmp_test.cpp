@@ -642,9 +642,9 @@ TEST(BMPWriter, RefusesImagesItCannotWriteWithoutCreatingAFile)
     Image unloadedPal = *pal;
     unloadedPal.loaded = 0;
     // Records whose file-size field would pass 32 bits; their planes are never read.
-    const Image hugeRgb = {0, IMG_OK, IMAGE_RGB, 40000, 40000, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
-    const Image hugeGray = {0, IMG_OK, IMAGE_GRAY, 65536, 65536, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
-    const Image emptyRgb = {0, IMG_OK, IMAGE_RGB, 0, 2, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
+    const Image hugeRgb = {0, IMG_OK, IMAGE_RGB, 40000, 40000, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr};
+    const Image hugeGray = {0, IMG_OK, IMAGE_GRAY, 65536, 65536, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr};
+    const Image emptyRgb = {0, IMG_OK, IMAGE_RGB, 0, 2, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr};
     struct Case {
         const char* name;
         Saver save;

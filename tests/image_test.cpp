@@ -273,3 +273,46 @@ TEST(MemoryBudget, RefusesWhatTheBudgetHasNotLeft)
     FreeImage(&image);
     EXPECT_EQ(MemoryTaken(TestBudget()), before);
 }
+
+// Opacities are held and counted like the colour planes: an alpha plane after the planes of a
+// gray or RGB image (zero-filled, in a mapping too when planes are mapped), 256 opaque entries
+// for a palette image; replacing the record by one without them, or freeing it, gives every
+// byte back.
+TEST(AllocImageAlpha, HoldsOpacitiesCountedAndGivesThemBack)
+{
+    struct Case { int32_t kind; int32_t width; int32_t height; uint64_t bytes; };
+    const Case cases[] = {
+        {IMAGE_RGB, 7, 5, 4 * 35},
+        {IMAGE_GRAY, 7, 5, 2 * 35},
+        {IMAGE_PALETTE, 7, 5, 35 + IMAGE_PALETTE_BYTES + IMAGE_PALETTE_ALPHA_BYTES},
+        {IMAGE_RGB, 2048, 2048, 4ull * 2048 * 2048},   // planes large enough to be mapped
+    };
+    const uint64_t before = MemoryTaken(TestBudget());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Image image = {};
+        ASSERT_TRUE(AllocImageAlpha(TestBudget(), &image, c.width, c.height, c.kind));
+        EXPECT_TRUE(ImageHasAlpha(image));
+        EXPECT_EQ(MemoryTaken(TestBudget()), before + c.bytes);
+        const size_t pixels = static_cast<size_t>(c.width) * c.height;
+        if (c.kind == IMAGE_PALETTE) {
+            EXPECT_EQ(image.alpha, nullptr);
+            EXPECT_EQ(Bytes(image.paletteAlpha, image.paletteAlpha + 256), Bytes(256, 255));
+        } else {
+            ASSERT_NE(image.alpha, nullptr);
+            EXPECT_EQ(StoredPlaneCount(image), PlaneCount(c.kind) + 1);
+            EXPECT_EQ(ImagePlane(image, PlaneCount(c.kind)), image.alpha);
+            EXPECT_EQ(Bytes(image.alpha, image.alpha + pixels), Bytes(pixels, 0));
+            memset(image.alpha, 9, pixels);   // every byte is the record's own
+            for (int k = 0; k < PlaneCount(c.kind); k++)
+                EXPECT_EQ(PlaneBytesOf(image, k), Bytes(pixels, 0)) << "plane " << k;
+        }
+        ASSERT_TRUE(AllocImage(TestBudget(), &image, c.width, c.height, c.kind));   // the same size, no opacities
+        EXPECT_FALSE(ImageHasAlpha(image));
+        EXPECT_EQ(image.alpha, nullptr);
+        EXPECT_EQ(image.paletteAlpha, nullptr);
+        EXPECT_EQ(MemoryTaken(TestBudget()), before + c.bytes - (c.kind == IMAGE_PALETTE ? IMAGE_PALETTE_ALPHA_BYTES : pixels));
+        FreeImage(&image);
+        EXPECT_EQ(MemoryTaken(TestBudget()), before);
+    }
+}

@@ -28,7 +28,11 @@ Bytes ExpectedPixel(const Image& image, int x, int y, PixelOrder order)
         g = entry[1];
         b = entry[2];
     }
+    uint8_t a = 255;
+    if (image.transparent) a = image.kind == IMAGE_PALETTE ? image.paletteAlpha[image.plane0[at]] : image.alpha[at];
     if (order == PIXELS_SINGLE) return Bytes{image.plane0[at]};
+    if (order == PIXELS_RGBA) return Bytes{r, g, b, a};
+    if (order == PIXELS_GRAY_ALPHA) return Bytes{r, a};
     return order == PIXELS_RGB ? Bytes{r, g, b} : Bytes{b, g, r};
 }
 
@@ -36,17 +40,32 @@ struct JoinCase {
     const char* name;
     int32_t kind;
     PixelOrder order;
+    bool alpha;   // the record holds opacities
 };
 
+// The pattern record of the case, with or without opacities.
+Image CaseImage(int32_t width, int32_t height, int32_t kind, bool alpha,
+                uint8_t (*value)(int plane, int x, int y))
+{
+    return alpha ? MakeAlphaImage(width, height, kind, value) : MakeImage(width, height, kind, value);
+}
+
 const JoinCase kJoinCases[] = {
-    {"rgb_as_rgb", IMAGE_RGB, PIXELS_RGB},
-    {"rgb_as_bgr", IMAGE_RGB, PIXELS_BGR},
-    {"gray_as_rgb", IMAGE_GRAY, PIXELS_RGB},
-    {"gray_as_bgr", IMAGE_GRAY, PIXELS_BGR},
-    {"gray_as_single", IMAGE_GRAY, PIXELS_SINGLE},
-    {"palette_as_rgb", IMAGE_PALETTE, PIXELS_RGB},
-    {"palette_as_bgr", IMAGE_PALETTE, PIXELS_BGR},
-    {"palette_as_single", IMAGE_PALETTE, PIXELS_SINGLE},
+    {"rgb_as_rgb", IMAGE_RGB, PIXELS_RGB, false},
+    {"rgb_as_bgr", IMAGE_RGB, PIXELS_BGR, false},
+    {"gray_as_rgb", IMAGE_GRAY, PIXELS_RGB, false},
+    {"gray_as_bgr", IMAGE_GRAY, PIXELS_BGR, false},
+    {"gray_as_single", IMAGE_GRAY, PIXELS_SINGLE, false},
+    {"palette_as_rgb", IMAGE_PALETTE, PIXELS_RGB, false},
+    {"palette_as_bgr", IMAGE_PALETTE, PIXELS_BGR, false},
+    {"palette_as_single", IMAGE_PALETTE, PIXELS_SINGLE, false},
+    {"rgb_alpha_as_rgba", IMAGE_RGB, PIXELS_RGBA, true},
+    {"rgb_as_rgba_opaque", IMAGE_RGB, PIXELS_RGBA, false},
+    {"gray_alpha_as_gray_alpha", IMAGE_GRAY, PIXELS_GRAY_ALPHA, true},
+    {"gray_as_gray_alpha_opaque", IMAGE_GRAY, PIXELS_GRAY_ALPHA, false},
+    {"gray_alpha_as_rgba", IMAGE_GRAY, PIXELS_RGBA, true},
+    {"palette_alpha_as_rgba", IMAGE_PALETTE, PIXELS_RGBA, true},
+    {"palette_as_rgba_opaque", IMAGE_PALETTE, PIXELS_RGBA, false},
 };
 
 class JoinRows : public ::testing::TestWithParam<JoinCase> {};
@@ -57,7 +76,7 @@ TEST_P(JoinRows, JoinGivesEachPixelInOrderAndSplitTakesItBack)
     const JoinCase& c = GetParam();
     for (int32_t width : {1, 5, 31, 67}) {
         SCOPED_TRACE(width);
-        OwnedImage image(MakeImage(width, 3, c.kind, PatternValue));
+        OwnedImage image(CaseImage(width, 3, c.kind, c.alpha, PatternValue));
         const size_t pixelBytes = static_cast<size_t>(PixelBytes(c.order));
         for (int32_t y = 0; y < 3; y++) {
             Bytes row(pixelBytes * width + 1, 0xEE);   // one guard byte
@@ -66,10 +85,12 @@ TEST_P(JoinRows, JoinGivesEachPixelInOrderAndSplitTakesItBack)
             for (int x = 0; x < width; x++) PutBytes(&expected, ExpectedPixel(*image, x, y, c.order));
             expected.push_back(0xEE);
             ASSERT_EQ(row, expected);
-            if (c.kind == IMAGE_RGB || c.order == PIXELS_SINGLE) {
-                OwnedImage copy(MakeImage(width, 3, c.kind, [](int, int, int) -> uint8_t { return 0; }));
+            const bool splits = c.order == PIXELS_SINGLE || (c.kind == IMAGE_RGB && c.order != PIXELS_RGBA) ||
+                                (c.alpha && c.kind == IMAGE_RGB) || (c.alpha && c.order == PIXELS_GRAY_ALPHA);
+            if (splits) {
+                OwnedImage copy(CaseImage(width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
                 SplitRow(row.data(), c.order, *copy, y, 0, static_cast<size_t>(width));
-                for (int k = 0; k < PlaneCount(c.kind); k++) {
+                for (int k = 0; k < StoredPlaneCount(*copy); k++) {
                     const uint8_t* want = ImagePlane(*image, k) + static_cast<size_t>(y) * width;
                     const uint8_t* got = ImagePlane(*copy, k) + static_cast<size_t>(y) * width;
                     ASSERT_EQ(Bytes(got, got + width), Bytes(want, want + width)) << "plane " << k;
@@ -122,17 +143,21 @@ struct LayoutCase {
     int32_t kind;
     int32_t width;
     RowLayout layout;
+    bool alpha;   // the record holds an alpha plane
 };
 
 // Rows of 7 pixels padded as BMP pads them, and a row longer than the loop's block.
 const LayoutCase kLayoutCases[] = {
-    {"bgr_bottom_up_padded", IMAGE_RGB, 7, {PIXELS_BGR, 24, 1, 0}},
-    {"bgr_top_down", IMAGE_RGB, 7, {PIXELS_BGR, 21, 0, 0}},
-    {"bgr_right_to_left", IMAGE_RGB, 7, {PIXELS_BGR, 21, 0, 1}},
-    {"bgr_bottom_up_right_to_left", IMAGE_RGB, 7, {PIXELS_BGR, 21, 1, 1}},
-    {"rgb_top_down", IMAGE_RGB, 7, {PIXELS_RGB, 21, 0, 0}},
-    {"single_padded", IMAGE_PALETTE, 7, {PIXELS_SINGLE, 8, 1, 0}},
-    {"rgb_row_longer_than_a_block", IMAGE_RGB, 30001, {PIXELS_RGB, 90004, 0, 0}},
+    {"bgr_bottom_up_padded", IMAGE_RGB, 7, {PIXELS_BGR, 24, 1, 0}, false},
+    {"bgr_top_down", IMAGE_RGB, 7, {PIXELS_BGR, 21, 0, 0}, false},
+    {"bgr_right_to_left", IMAGE_RGB, 7, {PIXELS_BGR, 21, 0, 1}, false},
+    {"bgr_bottom_up_right_to_left", IMAGE_RGB, 7, {PIXELS_BGR, 21, 1, 1}, false},
+    {"rgb_top_down", IMAGE_RGB, 7, {PIXELS_RGB, 21, 0, 0}, false},
+    {"single_padded", IMAGE_PALETTE, 7, {PIXELS_SINGLE, 8, 1, 0}, false},
+    {"rgb_row_longer_than_a_block", IMAGE_RGB, 30001, {PIXELS_RGB, 90004, 0, 0}, false},
+    {"rgba_bottom_up_right_to_left", IMAGE_RGB, 7, {PIXELS_RGBA, 28, 1, 1}, true},
+    {"gray_alpha_padded", IMAGE_GRAY, 7, {PIXELS_GRAY_ALPHA, 16, 0, 0}, true},
+    {"rgba_row_longer_than_a_block", IMAGE_RGB, 30001, {PIXELS_RGBA, 120004, 0, 0}, true},
 };
 
 class ImageRows : public ::testing::TestWithParam<LayoutCase> {};
@@ -140,7 +165,7 @@ class ImageRows : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(ImageRows, WriteGivesTheStoredRowsAndReadTakesThemBack)
 {
     const LayoutCase& c = GetParam();
-    OwnedImage image(MakeImage(c.width, 3, c.kind, PatternValue));
+    OwnedImage image(CaseImage(c.width, 3, c.kind, c.alpha, PatternValue));
     Bytes expected = StoredRows(*image, c.layout);
     TempDir dir;
     const std::string path = dir.Path("rows");
@@ -150,12 +175,12 @@ TEST_P(ImageRows, WriteGivesTheStoredRowsAndReadTakesThemBack)
     ASSERT_EQ(fclose(out), 0);
     ASSERT_EQ(ReadFileBytes(path), expected);
 
-    OwnedImage back(MakeImage(c.width, 3, c.kind, [](int, int, int) -> uint8_t { return 0; }));
+    OwnedImage back(CaseImage(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
     FILE* in = OpenBytes(&expected);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(ReadImageRows(TestJob(), in, *back, c.layout, 0, 3), ROWS_COMPLETE);
     fclose(in);
-    for (int k = 0; k < PlaneCount(c.kind); k++)
+    for (int k = 0; k < StoredPlaneCount(*image); k++)
         EXPECT_EQ(PlaneBytesOf(*back, k), PlaneBytesOf(*image, k)) << "plane " << k;
 }
 
@@ -165,19 +190,19 @@ TEST_P(ImageRows, WriteGivesTheStoredRowsAndReadTakesThemBack)
 TEST_P(ImageRows, AFileCutShortFillsWhatItReachesAndNothingMore)
 {
     const LayoutCase& c = GetParam();
-    OwnedImage image(MakeImage(c.width, 3, c.kind, PatternValue));
+    OwnedImage image(CaseImage(c.width, 3, c.kind, c.alpha, PatternValue));
     const Bytes whole = StoredRows(*image, c.layout);
     const size_t pixelBytes = static_cast<size_t>(PixelBytes(c.layout.order));
     std::vector<size_t> cuts;
     if (whole.size() < 200) {
         for (size_t cut = 0; cut < whole.size(); cut++) cuts.push_back(cut);
     } else {
-        cuts = {0, 1, 65537, 65538, 65539, 90004, 90004 + 65539, whole.size() - 1};
+        cuts = {0, 1, 65537, 65538, 65539, 65543, 65544, 65545, 90004, 90004 + 65539, whole.size() - 1};
     }
     for (size_t cut : cuts) {
         SCOPED_TRACE(cut);
         // What a careful reader makes of the first `cut` bytes, built pixel by pixel.
-        OwnedImage expected(MakeImage(c.width, 3, c.kind, [](int, int, int) -> uint8_t { return 0; }));
+        OwnedImage expected(CaseImage(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
         for (int32_t s = 0; s < 3; s++) {
             const int32_t y = c.layout.bottomUp ? 2 - s : s;
             for (int32_t i = 0; i < c.width; i++) {
@@ -190,12 +215,12 @@ TEST_P(ImageRows, AFileCutShortFillsWhatItReachesAndNothingMore)
             }
         }
         Bytes part(whole.begin(), whole.begin() + cut);
-        OwnedImage got(MakeImage(c.width, 3, c.kind, [](int, int, int) -> uint8_t { return 0; }));
+        OwnedImage got(CaseImage(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
         FILE* in = OpenBytes(&part);
         ASSERT_NE(in, nullptr);
         EXPECT_EQ(ReadImageRows(TestJob(), in, *got, c.layout, 0, 3), ROWS_ENDED);
         fclose(in);
-        for (int k = 0; k < PlaneCount(c.kind); k++)
+        for (int k = 0; k < StoredPlaneCount(*got); k++)
             ASSERT_EQ(PlaneBytesOf(*got, k), PlaneBytesOf(*expected, k)) << "plane " << k;
     }
 }

@@ -154,28 +154,45 @@ std::string QuoteWindowsArgument(const std::string& argument)
     return quoted + "\"";
 }
 
-Image MakeImage(int32_t width, int32_t height, int32_t kind,
-                uint8_t (*value)(int plane, int x, int y))
+// MakeImage, with or without opacities.
+static Image MakeRecord(int32_t width, int32_t height, int32_t kind, bool transparent,
+                        uint8_t (*value)(int plane, int x, int y))
 {
     Image image = {};
-    if (!AllocImage(TestBudget(), &image, width, height, kind)) {   // a fixture that cannot exist: stop here
+    const int made = transparent ? AllocImageAlpha(TestBudget(), &image, width, height, kind)
+                                 : AllocImage(TestBudget(), &image, width, height, kind);
+    if (!made) {   // a fixture that cannot exist: stop here
         fprintf(stderr, "MakeImage: cannot allocate %dx%d of kind %d\n", width, height, kind);
         abort();
     }
-    uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
-    const int count = kind == IMAGE_RGB ? 3 : 1;
-    for (int p = 0; p < count; p++)
+    const int count = StoredPlaneCount(image);
+    for (int p = 0; p < count; p++) {
+        uint8_t* plane = ImagePlane(image, p);
         for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++) planes[p][y * width + x] = value(p, x, y);
+            for (int x = 0; x < width; x++) plane[y * width + x] = value(p, x, y);
+    }
     if (kind == IMAGE_PALETTE) {
         for (int n = 0; n < 256; n++) {
             image.palette[3 * n] = static_cast<uint8_t>(n);
             image.palette[3 * n + 1] = static_cast<uint8_t>(255 - n);
             image.palette[3 * n + 2] = static_cast<uint8_t>(n / 2);
+            if (transparent) image.paletteAlpha[n] = static_cast<uint8_t>(255 - 3 * n);
         }
     }
     image.loaded = IMG_OK;
     return image;
+}
+
+Image MakeImage(int32_t width, int32_t height, int32_t kind,
+                uint8_t (*value)(int plane, int x, int y))
+{
+    return MakeRecord(width, height, kind, false, value);
+}
+
+Image MakeAlphaImage(int32_t width, int32_t height, int32_t kind,
+                     uint8_t (*value)(int plane, int x, int y))
+{
+    return MakeRecord(width, height, kind, true, value);
 }
 
 uint8_t PatternValue(int plane, int x, int y)
@@ -185,8 +202,7 @@ uint8_t PatternValue(int plane, int x, int y)
 
 Bytes PlaneBytesOf(const Image& image, int plane)
 {
-    const uint8_t* planes[3] = {image.plane0, image.plane1, image.plane2};
-    const uint8_t* data = planes[plane];
+    const uint8_t* data = ImagePlane(image, plane);
     if (!data) return Bytes();
     return Bytes(data, data + static_cast<size_t>(image.width) * image.height);
 }

@@ -23,17 +23,19 @@ struct FormatRow {
     FormatSaver savePalette;   // writer for IMAGE_PALETTE
     FormatSaver saveGray;      // writer for IMAGE_GRAY
     int carriesMetadata;       // the reader keeps and the writer writes the job's metadata
+    int keepsAlpha;            // the writers write opacities; else an image that has them is
+                               // laid over white before it reaches them
 };
 
 static const FormatRow FORMAT_ROWS[] = {
-    {"BMP", LoadBMP, SaveBMP24, SaveBMP8, SaveBMP8, 0},
-    {"TIF", LoadTIF, SaveTIF, SaveTIF, SaveTIF, 0},
-    {"TGA", LoadTGA, SaveTGA, SaveTGA, SaveTGA, 0},
-    {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX, 0},
-    {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK},
-    {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK},
-    {"PNG", LoadPNG, SavePNG, SavePNG, SavePNG, IMG_OK},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},   // end of the table
+    {"BMP", LoadBMP, SaveBMP24, SaveBMP8, SaveBMP8, 0, 0},
+    {"TIF", LoadTIF, SaveTIF, SaveTIF, SaveTIF, 0, 0},
+    {"TGA", LoadTGA, SaveTGA, SaveTGA, SaveTGA, 0, 0},
+    {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX, 0, 0},
+    {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK, 0},
+    {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK, 0},
+    {"PNG", LoadPNG, SavePNG, SavePNG, SavePNG, IMG_OK, IMG_OK},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},   // end of the table
 };
 
 void FileExtension(const char* fileName, char extension[FORMAT_EXTENSION_BYTES])

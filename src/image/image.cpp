@@ -5,6 +5,7 @@
 #include "image/image.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "image/memory_budget.h"
 #include "image/plane_mapping.h"
@@ -29,17 +30,32 @@ int PlaneBytes(int64_t width, int64_t height, size_t* bytes, int64_t depth)
     return IMG_OK;
 }
 
-// The bytes an allocated record counts against the budget: its planes and its palette.
+// The bytes an allocated record counts against the budget: its planes (the alpha plane
+// included), its palette and the palette's opacities.
 static uint64_t RecordBytes(const Image* image)
 {
-    const uint64_t planes = static_cast<uint64_t>(PlaneCount(image->kind)) * RecordPlaneBytes(image);
-    return image->kind == IMAGE_PALETTE ? planes + IMAGE_PALETTE_BYTES : planes;
+    const uint64_t planes = static_cast<uint64_t>(StoredPlaneCount(*image)) * RecordPlaneBytes(image);
+    if (image->kind != IMAGE_PALETTE) return planes;
+    return planes + IMAGE_PALETTE_BYTES + (image->transparent ? IMAGE_PALETTE_ALPHA_BYTES : 0);
 }
 
-int AllocImage(MemoryBudget* budget, Image* image, int32_t width, int32_t height, int32_t kind)
+int StoredPlaneCount(const Image& image)
+{
+    const int colour = PlaneCount(image.kind);
+    return colour && image.transparent && image.kind != IMAGE_PALETTE ? colour + 1 : colour;
+}
+
+int ImageHasAlpha(const Image& image)
+{
+    return image.allocated && image.transparent ? IMG_OK : 0;
+}
+
+// AllocImage, with or without opacities.
+static int AllocRecord(MemoryBudget* budget, Image* image, int32_t width, int32_t height, int32_t kind,
+                       int32_t transparent)
 {
     if (image->allocated && image->width == width && image->height == height &&
-        image->kind == kind && image->budget == budget)
+        image->kind == kind && image->budget == budget && image->transparent == transparent)
         return IMG_OK;                                                 // reuse: nothing changes
     if (image->allocated) FreeImage(image);
 
@@ -55,12 +71,15 @@ int AllocImage(MemoryBudget* budget, Image* image, int32_t width, int32_t height
     image->mappingBytes = 0;
     image->planeOffset = 0;
     image->budget = budget;
+    image->transparent = transparent;
+    image->alpha = nullptr;
+    image->paletteAlpha = nullptr;
 
-    const int planes = PlaneCount(kind);
+    const int planes = StoredPlaneCount(*image);
     if (!planes) return 0;                        // bad: unknown kind
     size_t planeBytes;
     if (!PlaneBytes(width, height, &planeBytes)) return 0;
-    const uint64_t total = RecordBytes(image);    // int32 sides: 3 x planeBytes fits
+    const uint64_t total = RecordBytes(image);    // int32 sides: 4 x planeBytes fits
     if (!ReserveMemory(budget, total)) return 0;          // beyond what the budget has left
 
     if (!AllocPlanes(image, planes, planeBytes)) {
@@ -74,22 +93,49 @@ int AllocImage(MemoryBudget* budget, Image* image, int32_t width, int32_t height
             ReleaseMemory(budget, total);
             return 0;
         }
+        if (transparent) {
+            image->paletteAlpha = static_cast<uint8_t*>(malloc(IMAGE_PALETTE_ALPHA_BYTES));
+            if (!image->paletteAlpha) {
+                free(image->palette);
+                image->palette = nullptr;
+                FreePlanes(image, planes);
+                ReleaseMemory(budget, total);
+                return 0;
+            }
+            memset(image->paletteAlpha, 255, IMAGE_PALETTE_ALPHA_BYTES);
+        }
     }
     image->allocated = IMG_OK;
     return IMG_OK;
+}
+
+int AllocImage(MemoryBudget* budget, Image* image, int32_t width, int32_t height, int32_t kind)
+{
+    return AllocRecord(budget, image, width, height, kind, 0);
+}
+
+int AllocImageAlpha(MemoryBudget* budget, Image* image, int32_t width, int32_t height, int32_t kind)
+{
+    return AllocRecord(budget, image, width, height, kind, IMG_OK);
 }
 
 void FreeImage(Image* image)
 {
     if (!image->allocated) return;
     ReleaseMemory(image->budget, RecordBytes(image));
-    if (image->kind == IMAGE_PALETTE) free(image->palette);   // before its index plane
-    FreePlanes(image, PlaneCount(image->kind));
+    if (image->kind == IMAGE_PALETTE) {                       // before its index plane
+        free(image->paletteAlpha);
+        free(image->palette);
+    }
+    FreePlanes(image, StoredPlaneCount(*image));
     image->height = 0;
     image->width = 0;
     image->loaded = 0;
     image->allocated = 0;
     image->palette = nullptr;
+    image->paletteAlpha = nullptr;
+    image->alpha = nullptr;
+    image->transparent = 0;
     image->budget = nullptr;
 }
 
@@ -102,6 +148,7 @@ int PlaneCount(int32_t kind)
 
 uint8_t* ImagePlane(const Image& image, int k)
 {
+    if (k == PlaneCount(image.kind) && k < StoredPlaneCount(image)) return image.alpha;
     if (k < 0 || k >= PlaneCount(image.kind)) return nullptr;
     uint8_t* const planes[IMAGE_MAX_PLANES] = {image.plane0, image.plane1, image.plane2};
     return planes[k];

@@ -18,11 +18,16 @@
 // Bytes that a row loop reads or writes at once: a multiple of 3 and of 1, so a block always
 // ends on a pixel boundary, and small enough that a file claiming rows of gigabytes costs no
 // more than it holds.
-constexpr size_t ROWS_BLOCK_BYTES = 3 * 21846;   // 65538 bytes
+constexpr size_t ROWS_BLOCK_BYTES = 12 * 5462;   // 65544 bytes: whole pixels of 1 to 4 bytes
 
 int PixelBytes(PixelOrder order)
 {
-    return order == PIXELS_SINGLE ? 1 : 3;
+    switch (order) {
+    case PIXELS_SINGLE: return 1;
+    case PIXELS_GRAY_ALPHA: return 2;
+    case PIXELS_RGBA: return 4;
+    default: return 3;
+    }
 }
 
 static size_t RowStart(const Image& image, int32_t y)
@@ -90,12 +95,42 @@ static void JoinThree(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, u
     JoinThreeBody(c0, c1, c2, out, count);
 }
 
+// Gray and opacity pairs into two planes.
+static void SplitTwo(const uint8_t* __restrict in, uint8_t* __restrict c0, uint8_t* __restrict c1,
+                     size_t count)
+{
+    for (size_t x = 0; x < count; x++) {
+        c0[x] = in[2 * x];
+        c1[x] = in[2 * x + 1];
+    }
+}
+
+// Red, green, blue and opacity into four planes.
+static void SplitFour(const uint8_t* __restrict in, uint8_t* __restrict c0, uint8_t* __restrict c1,
+                      uint8_t* __restrict c2, uint8_t* __restrict c3, size_t count)
+{
+    for (size_t x = 0; x < count; x++) {
+        c0[x] = in[4 * x];
+        c1[x] = in[4 * x + 1];
+        c2[x] = in[4 * x + 2];
+        c3[x] = in[4 * x + 3];
+    }
+}
+
 void SplitRow(const uint8_t* row, PixelOrder order, const Image& image, int32_t y, size_t first,
               size_t count)
 {
     const size_t at = RowStart(image, y) + first;
     if (order == PIXELS_SINGLE) {
         memcpy(image.plane0 + at, row, count);
+        return;
+    }
+    if (order == PIXELS_GRAY_ALPHA) {
+        SplitTwo(row, image.plane0 + at, image.alpha + at, count);
+        return;
+    }
+    if (order == PIXELS_RGBA) {
+        SplitFour(row, image.plane0 + at, image.plane1 + at, image.plane2 + at, image.alpha + at, count);
         return;
     }
     uint8_t* red = image.plane0 + at;
@@ -119,6 +154,31 @@ static void JoinPalette(const uint8_t* __restrict index, const uint8_t* __restri
     }
 }
 
+// Row y as red, green, blue and opacity per pixel; opaque where the record holds no opacities.
+static void JoinFour(const Image& image, size_t at, uint8_t* __restrict out, size_t width)
+{
+    const uint8_t* index = image.plane0 + at;
+    const bool rgb = image.kind == IMAGE_RGB;
+    const bool palette = image.kind == IMAGE_PALETTE;
+    const uint8_t* green = rgb ? image.plane1 + at : index;
+    const uint8_t* blue = rgb ? image.plane2 + at : index;
+    const uint8_t* alpha = image.transparent && !palette ? image.alpha + at : nullptr;
+    for (size_t x = 0; x < width; x++) {
+        if (palette) {
+            const uint8_t* entry = image.palette + 3 * index[x];
+            out[4 * x] = entry[0];
+            out[4 * x + 1] = entry[1];
+            out[4 * x + 2] = entry[2];
+            out[4 * x + 3] = image.transparent ? image.paletteAlpha[index[x]] : 255;
+            continue;
+        }
+        out[4 * x] = index[x];
+        out[4 * x + 1] = green[x];
+        out[4 * x + 2] = blue[x];
+        out[4 * x + 3] = alpha ? alpha[x] : 255;
+    }
+}
+
 void JoinRow(const Image& image, int32_t y, PixelOrder order, uint8_t* row)
 {
     const size_t width = static_cast<size_t>(image.width);
@@ -126,6 +186,17 @@ void JoinRow(const Image& image, int32_t y, PixelOrder order, uint8_t* row)
     const uint8_t* plane0 = image.plane0 + at;
     if (order == PIXELS_SINGLE) {
         memcpy(row, plane0, width);
+        return;
+    }
+    if (order == PIXELS_RGBA) {
+        JoinFour(image, at, row, width);
+        return;
+    }
+    if (order == PIXELS_GRAY_ALPHA) {
+        for (size_t x = 0; x < width; x++) {
+            row[2 * x] = plane0[x];
+            row[2 * x + 1] = image.transparent ? image.alpha[at + x] : 255;
+        }
         return;
     }
     const int swap = order == PIXELS_BGR;
@@ -145,7 +216,7 @@ void JoinRow(const Image& image, int32_t y, PixelOrder order, uint8_t* row)
 static void MirrorRow(const Image& image, int32_t y)
 {
     const size_t at = RowStart(image, y);
-    for (int k = 0; k < PlaneCount(image.kind); k++) {
+    for (int k = 0; k < StoredPlaneCount(image); k++) {
         uint8_t* plane = ImagePlane(image, k) + at;
         std::reverse(plane, plane + image.width);
     }

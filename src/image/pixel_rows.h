@@ -15,19 +15,24 @@ enum PixelOrder {
     PIXELS_RGB,      // red, green, blue per pixel
     PIXELS_BGR,      // blue, green, red per pixel
     PIXELS_SINGLE,   // one byte per pixel: a gray level or a palette index, as the plane holds it
+    PIXELS_RGBA,     // red, green, blue, opacity per pixel
+    PIXELS_GRAY_ALPHA,   // gray level, opacity per pixel
 };
 
-// Bytes per pixel in the order: 3 or 1.
+// Bytes per pixel in the order: 1 to 4.
 int PixelBytes(PixelOrder order);
 
 // Splits `count` interleaved pixels into columns `first` to first + count - 1 of row y of the
 // image's planes. An RGB image takes PIXELS_RGB or PIXELS_BGR, a gray or palette image
-// PIXELS_SINGLE; the caller keeps the columns within the row.
+// PIXELS_SINGLE, an RGB or gray image with an alpha plane PIXELS_RGBA or PIXELS_GRAY_ALPHA;
+// the caller keeps the columns within the row.
 void SplitRow(const uint8_t* row, PixelOrder order, const Image& image, int32_t y, size_t first,
               size_t count);
 // Joins row y of the image into `width` interleaved pixels. PIXELS_RGB and PIXELS_BGR take any
 // kind: gray levels repeat in all three channels and palette indices expand through the
-// palette. PIXELS_SINGLE takes a gray or palette image and copies its plane.
+// palette. PIXELS_SINGLE takes a gray or palette image and copies its plane. PIXELS_RGBA
+// takes any kind, opacities from the alpha plane or the palette's (255 where the record holds
+// none); PIXELS_GRAY_ALPHA a gray image.
 void JoinRow(const Image& image, int32_t y, PixelOrder order, uint8_t* row);
 
 // Where the rows of a file stand and how each is laid out.

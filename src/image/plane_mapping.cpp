@@ -16,6 +16,8 @@
 // overrun of plane 0 or 1 faults too instead of running into the next plane.
 #include "image/plane_mapping.h"
 
+#include "image/image.h"
+
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -128,11 +130,11 @@ static uint8_t* MapPlanes(const MapLayout& layout, int count)
     return mapping;
 }
 
-// Where the record keeps plane k.
+// Where the record keeps plane k: the kind's colour planes first, then the alpha plane.
 static uint8_t** PlaneSlot(Image* image, int k)
 {
     uint8_t** const slots[] = {&image->plane0, &image->plane1, &image->plane2};
-    return slots[k];
+    return k < PlaneCount(image->kind) ? slots[k] : &image->alpha;
 }
 
 // Releases planes 0 to count - 1 as the record says they are held, in that order, and clears

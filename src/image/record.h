@@ -15,6 +15,7 @@ constexpr int IMAGE_GRAY = 0x1001;        // plane0 gray levels
 constexpr int IMAGE_PALETTE_BYTES = 768;  // 256 entries of red, green, blue
 
 constexpr int IMAGE_MAX_PLANES = 3;
+constexpr int IMAGE_PALETTE_ALPHA_BYTES = 256;   // an opacity per palette entry
 
 // How a record's planes are held, chosen when they are allocated and kept in the record, so
 // that they are given back exactly as they were taken.
@@ -36,5 +37,9 @@ struct Image {
     size_t planeOffset;    // from the start of a plane's mapping to its first byte
     int32_t planeHome;     // IMAGE_PLANES_*, 0 while the record holds no planes
     MemoryBudget* budget;  // what the buffers count against while the record holds them
+    int32_t transparent;   // nonzero: the record holds opacities (alpha, or paletteAlpha)
+    uint8_t* alpha;        // opacity plane of a gray or RGB image, 0 clear to 255 opaque, not
+                           // premultiplied; held like the colour planes, after them
+    uint8_t* paletteAlpha; // 256 opacities, one per palette entry (palette kind only)
 };
 
