@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jpeg_markers.h"
+#include "png_fixtures.h"
 #include "sample_profiles.h"
 #include "test_support.h"
 
@@ -208,6 +209,10 @@ std::vector<HostileFile> HostileFiles()
         {"jpeg_progressive_both_max", "in.jpg", JPEG(65500, 65500, true), {}},
         {"jpeg_ycck_both_max", "in.jpg", CmykJPEG(65500, 65500), {}},
         {"jpeg_adobe_rgb_both_max", "in.jpg", ProfiledJPEG(65500, 65500), {}},
+        {"png_width_max", "in.png", PngClaimingSize(LARGEST_INT32, 1), {}},
+        {"png_height_max", "in.png", PngClaimingSize(1, LARGEST_INT32), {}},
+        {"png_both_max", "in.png", PngClaimingSize(LARGEST_INT32, LARGEST_INT32), {}},
+        {"png_million_palette", "in.png", PngClaimingSize(1000000, 1000000, 3), {}},
         {"raw_footer_width_max", "in.raw", RAWFooter(65535, 1), {}},
         {"raw_footer_height_max", "in.raw", RAWFooter(1, 65535), {}},
         {"raw_footer_both_max", "in.raw", RAWFooter(65535, 65535), {}},
@@ -230,7 +235,7 @@ const Destination kDestinations[] = {
     {"photo_huge_width", {"/P", "/H2147483647", "/V1"}},
 };
 
-const char* const kOutputs[] = {"out.bmp", "out.tif", "out.pcx", "out.jpg", "out.raw"};
+const char* const kOutputs[] = {"out.bmp", "out.tif", "out.pcx", "out.jpg", "out.png", "out.raw"};
 
 struct HostileCase {
     size_t file;          // index into HostileFiles()
