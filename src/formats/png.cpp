@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include "formats/image_file.h"
 #include "formats/png_internal.h"
@@ -35,6 +36,8 @@ constexpr uint64_t PNG_LIBRARY_BYTES = 512 * 1024;
 // Rows of the file's size that the library holds at once (the scanline, the one above it, and
 // the row it hands out), besides our own two.
 constexpr uint64_t PNG_LIBRARY_ROWS = 4;
+
+static_assert(PNG_COMPRESSION_STRATEGY == Z_RLE, "the writer's strategy is zlib's run-length one");
 
 constexpr int PNG_EXIF_PREFIX_BYTES = 6;   // "Exif\0\0", as the JPEG APP1 marker holds it
 static const uint8_t PNG_EXIF_PREFIX[PNG_EXIF_PREFIX_BYTES] = {'E', 'x', 'i', 'f', 0, 0};
@@ -441,6 +444,7 @@ static int PngEncode(PngSave* save, FILE* file, const Image& image)
     if (image.kind == IMAGE_PALETTE && !PngSetPalette(ctx, image)) return 0;
     if (!PngSetMetadata(save)) return 0;
     if (spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, PNG_COMPRESSION_LEVEL) != 0) return 0;
+    if (spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, PNG_COMPRESSION_STRATEGY) != 0) return 0;
 
     const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(PixelBytes(order));
     save->row = static_cast<uint8_t*>(malloc(rowBytes));
