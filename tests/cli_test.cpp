@@ -56,7 +56,8 @@ static const std::string HELP =
     "            /Z  : size value is zoom factor (default is pixel number)\n"
     "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n"
     "            /Qn : JPEG quality, 1 to 100 (default 75)\n"
-    "            /P  : photo: antialiased, upright as EXIF says, smaller JPEG files\n";
+    "            /P  : photo: antialiased, upright as EXIF says, smaller JPEG files\n"
+    "   .png files : read and written with transparency; formats without it get white\n";
 
 const Bytes kRow8 = IN_RAW_H8;
 

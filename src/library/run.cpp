@@ -30,6 +30,7 @@ static const char* const HELP_LINES[] = {
     "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n",
     "            /Qn : JPEG quality, 1 to 100 (default 75)\n",
     "            /P  : photo: antialiased, upright as EXIF says, smaller JPEG files\n",
+    "   .png files : read and written with transparency; formats without it get white\n",
 };
 
 constexpr int PHOTO_SHRINK_MARGIN = 2;   // a reader's reduction leaves the filter at least this much
