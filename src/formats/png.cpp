@@ -9,6 +9,7 @@
 // does not load.
 #include "formats/png.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +31,11 @@
 constexpr uint32_t PNG_MAX_SIDE = INT32_MAX;
 constexpr size_t PNG_CHUNK_LIMIT_BYTES = size_t{16} << 20;
 constexpr size_t PNG_CHUNK_CACHE_BYTES = size_t{16} << 20;
-// What the library holds besides chunks and rows: its context and zlib's inflate or deflate
-// state (a 32 KiB window and tables).
+// What the library holds besides chunks and rows: its context and zlib's inflate state (a
+// 32 KiB window and tables) or deflate state (256 KiB at the default memory level).
 constexpr uint64_t PNG_LIBRARY_BYTES = 512 * 1024;
 // Rows of the file's size that the library holds at once (the scanline, the one above it, and
-// the row it hands out), besides our own two.
+// the row it hands out or the filtered one it writes), besides our own.
 constexpr uint64_t PNG_LIBRARY_ROWS = 4;
 
 static_assert(PNG_COMPRESSION_STRATEGY == Z_RLE, "the writer's strategy is zlib's run-length one");
@@ -295,10 +296,11 @@ static int PngDecode(PngLoad* load, FILE* file, Image* image)
         return 0;   // no pixels, or beyond what the memory budget has left
     if (kind == IMAGE_PALETTE) PngCopyPalette(ctx, *load, image);
 
-    // The file's row in bytes: fits, since the image's planes did (at most 8 bytes a pixel
-    // against at least one).
+    // The file's row (up to 8 bytes a pixel) and ours (up to 4), in 64 bits: a 32-bit build
+    // may hold the planes and still not address such a row.
     const uint64_t fileRowBytes = (uint64_t{h.width} * static_cast<uint64_t>(load->channels) * h.bit_depth + 7) / 8;
     const uint64_t rowBytes = uint64_t{h.width} * static_cast<uint64_t>(load->outChannels);
+    if (fileRowBytes > SIZE_MAX || rowBytes > SIZE_MAX) return 0;   // unsupported: not addressable here
     if (!PngReserve(load, (PNG_LIBRARY_ROWS + 1) * fileRowBytes + rowBytes)) return 0;
     load->fileRow = static_cast<uint8_t*>(malloc(static_cast<size_t>(fileRowBytes)));
     load->row = static_cast<uint8_t*>(malloc(static_cast<size_t>(rowBytes)));
@@ -364,6 +366,7 @@ struct PngSave {                 // lives in WritePNGFile's frame, zero-initiali
     Job* job;
     spng_ctx* ctx;               // the library's encoder
     uint8_t* row;                // one interleaved row (malloc)
+    uint64_t reserved;           // counted against the budget for the library's buffers and ours
 };
 
 // PLTE holds the entries up to the highest index the picture uses, tRNS the opacities up to
@@ -446,7 +449,12 @@ static int PngEncode(PngSave* save, FILE* file, const Image& image)
     if (spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, PNG_COMPRESSION_LEVEL) != 0) return 0;
     if (spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, PNG_COMPRESSION_STRATEGY) != 0) return 0;
 
+    // The row fits: the image's planes hold as many bytes per pixel as the row takes. The
+    // library holds the row, the one above it and a filtered one, and zlib's deflate state.
     const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(PixelBytes(order));
+    const uint64_t libraryBytes = PNG_LIBRARY_BYTES + (PNG_LIBRARY_ROWS + 1) * (uint64_t{rowBytes} + 1);
+    if (!ReserveMemory(save->job->budget, libraryBytes)) return 0;   // beyond what the budget has left
+    save->reserved = libraryBytes;
     save->row = static_cast<uint8_t*>(malloc(rowBytes));
     if (!save->row) return 0;
     if (spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
@@ -469,6 +477,7 @@ int WritePNGFile(Job* job, FILE* file, const Image& image)
     const int ok = PngEncode(&save, file, image);
     spng_ctx_free(save.ctx);
     free(save.row);
+    ReleaseMemory(job->budget, save.reserved);
     return ok;
 }
 
