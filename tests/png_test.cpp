@@ -562,7 +562,7 @@ TEST(PngHostile, HugeClaimsAndBombsStayWithinTheBudget)
     EXPECT_EQ(MemoryTaken(&small), 0u);
 }
 
-// Progress rises row by row to the end of the load, and of the save.
+// Progress rises row by row through a load.
 TEST(PngProgress, ReportsEveryRow)
 {
     const PngBytes file = DecodeFixture(kDecodeCases[11], 13, 50, 0);
@@ -571,6 +571,40 @@ TEST(PngProgress, ReportsEveryRow)
     ASSERT_TRUE(LoadBytes(file, image.get()));
     ASSERT_GE(log.values().size(), 50u);
     for (size_t i = 1; i < log.values().size(); i++) EXPECT_GE(log.values()[i], log.values()[i - 1]);
+}
+
+}   // namespace
+
+namespace {
+
+// A sink that asks the job to stop at its third report.
+int StopAtThird(void* user, int /*stage*/, int /*percent*/)
+{
+    return ++*static_cast<int*>(user) >= 3;
+}
+
+// A job asked to stop while rows stream fails its load (the record freed) and its save.
+TEST(PngProgress, StopsWhenAsked)
+{
+    const PngBytes file = DecodeFixture(kDecodeCases[15], 13, 20, 1);   // RGBA, Adam7
+    int reports = 0;
+    Job job = *TestJob();
+    job.progress = StopAtThird;
+    job.progressUser = &reports;
+    OwnedImage image;
+    EXPECT_FALSE(LoadBytes(file, image.get(), &job));
+    EXPECT_EQ(image->allocated, 0);
+    EXPECT_EQ(reports, 3);
+
+    OwnedImage loaded;
+    ASSERT_TRUE(LoadBytes(file, loaded.get()));
+    reports = 0;
+    job.stopped = 0;
+    FILE* out = OpenScratchFile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(WritePNGFile(&job, out, *loaded));
+    CloseScratchFile(out);
+    EXPECT_EQ(reports, 3);
 }
 
 }   // namespace
