@@ -1,12 +1,15 @@
 // Throughput of the stretch kernels next to their plain reference form, in destination pixels
 // per second. A 3840 x 2400 plane goes to half size, to double size and to 0.37 of its size;
 // bilinear at 0.37 also runs from three plane sizes, to show the cost growing with the pixels.
+// Whole RGB images go through StretchImage by method, with and without an alpha plane (whose
+// colour planes are resampled on premultiplied values).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "image/memory_budget.h"
 #include "stretch/stretch.h"
 #include "stretch/stretch_internal.h"
 #include "stretch_reference.h"
@@ -86,8 +89,51 @@ void BM_BilinearBaseline(benchmark::State& state)
 }
 void BM_BicubicBaseline(benchmark::State& state) { RunKernel(state, StretchPlaneBicubicBaseline); }
 
+// Arguments: method, alpha plane (0 or 1). A 1920 x 1200 RGB image to 0.37 of its size; the
+// opacities run from clear to opaque across it.
+void BM_StretchImage(benchmark::State& state)
+{
+    const int method = static_cast<int>(state.range(0));
+    const bool alpha = state.range(1) != 0;
+    const int32_t width = BENCH_WIDTH / 2, height = BENCH_HEIGHT / 2;
+    const int32_t dstWidth = width * 37 / 100, dstHeight = height * 37 / 100;
+    MemoryBudget budget;
+    InitMemoryBudget(&budget, DefaultMemoryLimit(), nullptr);
+    Job job;
+    InitJob(&job, &budget);
+    Image source = {};
+    const int made = alpha ? AllocImageAlpha(&budget, &source, width, height, IMAGE_RGB)
+                           : AllocImage(&budget, &source, width, height, IMAGE_RGB);
+    if (!made) {
+        state.SkipWithError("no memory for the source");
+        return;
+    }
+    const std::vector<uint8_t> plane = MakePlane(width, height);
+    for (int k = 0; k < StoredPlaneCount(source); k++)
+        for (size_t i = 0; i < plane.size(); i++)
+            ImagePlane(source, k)[i] = k == 3 ? static_cast<uint8_t>(i % width * 255 / width)
+                                              : static_cast<uint8_t>(plane[i] + 50 * k);
+    source.loaded = 1;
+    for (auto _ : state) {
+        Image destination = {};
+        if (!StretchImage(&job, &destination, source, dstWidth, dstHeight, method)) {
+            state.SkipWithError("the stretch failed");
+            break;
+        }
+        benchmark::DoNotOptimize(destination.plane0);
+        FreeImage(&destination);
+    }
+    FreeImage(&source);
+    const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
+    state.SetItemsProcessed(state.iterations() * pixels);
+}
+
 }  // namespace
 
+BENCHMARK(BM_StretchImage)
+    ->ArgNames({"method", "alpha"})
+    ->ArgsProduct({{STRETCH_BILINEAR, STRETCH_NEAREST, STRETCH_BICUBIC, STRETCH_PHOTO}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceBilinear)->Apply(Ratios);
 BENCHMARK(BM_Bilinear)->Apply(Ratios);
 BENCHMARK(BM_ReferenceNearest)->Apply(Ratios);

@@ -154,17 +154,20 @@ RZ_API int rz_save(rz_context *context, const rz_image *image, const char *fileN
 /* Frees the image. NULL is ignored. */
 RZ_API void rz_image_free(rz_image *image);
 
-/* An image from interleaved pixels: channels 1 (gray) or 3 (red, green, blue), `height` rows
- * of `width` pixels, top row first, each row `rowBytes` bytes apart (at least width x
- * channels). The pixels are copied. NULL on failure. */
+/* An image from interleaved pixels: channels 1 (gray), 2 (gray, opacity), 3 (red, green,
+ * blue) or 4 (red, green, blue, opacity), `height` rows of `width` pixels, top row first, each
+ * row `rowBytes` bytes apart (at least width x channels). Opacities run from 0 (clear) to 255
+ * (opaque) and are not premultiplied. The pixels are copied. NULL on failure. */
 RZ_API rz_image *rz_image_from_pixels(rz_context *context, int width, int height, int channels,
                                       const uint8_t *pixels, size_t rowBytes);
 RZ_API int rz_image_width(const rz_image *image);
 RZ_API int rz_image_height(const rz_image *image);
-/* 1 for gray images, 3 for RGB and palette images (whose pixels come out as RGB). */
+/* 1 for gray images, 3 for RGB and palette images (whose pixels come out as RGB); one more
+ * (2 or 4) when the image has opacities, which come out after the colour of each pixel. */
 RZ_API int rz_image_channels(const rz_image *image);
-/* Copies the pixels out, interleaved as rz_image_from_pixels takes them, each row `rowBytes`
- * apart (at least width x channels). 1 copied, 0 when an argument is invalid. */
+/* Copies the pixels out, interleaved as rz_image_from_pixels takes them (rz_image_channels
+ * values per pixel, the opacity last), each row `rowBytes` apart (at least width x channels).
+ * 1 copied, 0 when an argument is invalid. */
 RZ_API int rz_image_copy_pixels(const rz_image *image, uint8_t *pixels, size_t rowBytes);
 
 /* Installs handlers that remove every unfinished output's temporary file when the process is

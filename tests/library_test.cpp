@@ -454,12 +454,13 @@ TEST_P(LibraryRawBudget, ColourRefusedIsNotReadAsGray)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibraryRawBudget, testing::ValuesIn(kRawBudgetCases), RowName<RawBudgetCase>);
 
-// Pixels come back as they went in, whatever the row padding; a palette image comes out as
-// RGB through its palette; invalid arguments are refused with RZ_ERROR_ARGUMENT.
+// Pixels come back as they went in, whatever the row padding, with or without opacities; a
+// palette image comes out as RGB through its palette; invalid arguments are refused with
+// RZ_ERROR_ARGUMENT.
 TEST(LibraryPixels, GoInAndComeOutUnchanged)
 {
     rz_context* context = rz_context_new();
-    for (int channels : {1, 3}) {
+    for (int channels : {1, 2, 3, 4}) {
         const Bytes in = PatternPixels(7, 5, channels, 7 * static_cast<size_t>(channels) + 3);
         rz_image* image = rz_image_from_pixels(context, 7, 5, channels, in.data(), 7 * channels + 3);
         ASSERT_NE(image, nullptr);
@@ -488,7 +489,7 @@ TEST(LibraryPixels, GoInAndComeOutUnchanged)
 
     const uint8_t pixel[3] = {1, 2, 3};
     const struct { int width, height, channels; size_t rowBytes; } refused[] = {
-        {0, 1, 3, 3}, {1, 0, 3, 3}, {1, 1, 2, 3}, {1, 1, 4, 4}, {2, 1, 3, 5}, {-1, 1, 1, 1},
+        {0, 1, 3, 3}, {1, 0, 3, 3}, {1, 1, 0, 3}, {1, 1, 5, 5}, {2, 1, 3, 5}, {-1, 1, 1, 1},
     };
     for (const auto& r : refused) {
         EXPECT_EQ(rz_image_from_pixels(context, r.width, r.height, r.channels, pixel, r.rowBytes), nullptr);
@@ -572,8 +573,10 @@ const ArgumentCase kArgumentCases[] = {
      "Error: the pixels are null"},
     {"pixels_zero_height", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 0, 3, kPixel, 3) != nullptr ? 1 : 0; },
      "Error: wrong image size 1x0"},
-    {"pixels_two_channels", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 1, 2, kPixel, 3) != nullptr ? 1 : 0; },
-     "Error: wrong channel count 2 (1 or 3)"},
+    {"pixels_five_channels", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 1, 5, kPixel, 5) != nullptr ? 1 : 0; },
+     "Error: wrong channel count 5 (1 to 4)"},
+    {"pixels_no_channels", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 1, 1, 0, kPixel, 3) != nullptr ? 1 : 0; },
+     "Error: wrong channel count 0 (1 to 4)"},
     {"pixels_short_rows", [](rz_context* c, const rz_image*) { return rz_image_from_pixels(c, 2, 1, 3, kPixel, 5) != nullptr ? 1 : 0; },
      "Error: rowBytes 5 is less than 2 x 3"},
 };

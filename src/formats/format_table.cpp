@@ -86,13 +86,57 @@ int LoadImage(Job* job, const char* fileName, Image* image, int32_t rawWidth, in
     return LoadRAWGray(job, fileName, image, rawWidth, rawHeight);   // the colour reader left it unallocated
 }
 
-int SaveImage(Job* job, const char* fileName, Image image)
+// The row's writer for the image's kind, or RAW's where there is no row.
+static int SaveWithRow(Job* job, const FormatRow* row, const char* fileName, const Image& image)
 {
-    job->stage = JOB_STAGE_SAVE;
-    const FormatRow* row = FindFormat(fileName);
     if (!row) return image.kind == IMAGE_GRAY ? SaveRAWGray(job, fileName, image)
                                               : SaveRAWColor(job, fileName, image);
     if (image.kind == IMAGE_RGB) return row->saveRGB(job, fileName, image);
     if (image.kind == IMAGE_PALETTE) return row->savePalette(job, fileName, image);
     return row->saveGray(job, fileName, image);
+}
+
+// Colour c of opacity a laid over white: (c a + 255 (255 - a)) / 255, rounded to the nearest.
+static inline uint8_t OverWhite(uint32_t colour, uint32_t alpha)
+{
+    return static_cast<uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+// For writers that never see opacities: the image laid over white. A palette image is written
+// through a copy of its record whose palette entries are laid over white (the index plane is
+// shared: writers only read it); a gray or RGB image through an opaque record of its size,
+// counted against the budget and released once written.
+static int SaveOverWhite(Job* job, const FormatRow* row, const char* fileName, const Image& image)
+{
+    if (image.kind == IMAGE_PALETTE) {
+        uint8_t palette[IMAGE_PALETTE_BYTES];
+        for (int n = 0; n < IMAGE_PALETTE_BYTES; n++)
+            palette[n] = OverWhite(image.palette[n], image.paletteAlpha[n / 3]);
+        Image opaque = image;
+        opaque.palette = palette;
+        opaque.paletteAlpha = nullptr;
+        opaque.transparent = 0;
+        return SaveWithRow(job, row, fileName, opaque);
+    }
+    Image opaque = {};
+    if (!AllocImage(job->budget, &opaque, image.width, image.height, image.kind)) return 0;
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    for (int k = 0; k < PlaneCount(image.kind); k++) {
+        const uint8_t* in = ImagePlane(image, k);
+        uint8_t* out = ImagePlane(opaque, k);
+        for (size_t i = 0; i < pixels; i++) out[i] = OverWhite(in[i], image.alpha[i]);
+    }
+    opaque.loaded = IMG_OK;
+    const int saved = SaveWithRow(job, row, fileName, opaque);
+    FreeImage(&opaque);
+    return saved;
+}
+
+int SaveImage(Job* job, const char* fileName, Image image)
+{
+    job->stage = JOB_STAGE_SAVE;
+    const FormatRow* row = FindFormat(fileName);
+    if (ImageHasAlpha(image) && !(row && row->keepsAlpha))
+        return SaveOverWhite(job, row, fileName, image);
+    return SaveWithRow(job, row, fileName, image);
 }

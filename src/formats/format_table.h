@@ -20,5 +20,8 @@ int LoadImage(Job* job, const char* fileName, Image* image, int32_t rawWidth, in
 // Whether the name's format keeps a picture's metadata (EXIF block, ICC profile): its reader
 // fills the job's metadata record and its writer writes it back.
 int CarriesMetadata(const char* fileName);
-// Saves through the writer of the name's format and the image's kind.
+// Saves through the writer of the name's format and the image's kind. An image with opacities
+// goes to a format that has none (RAW included) laid over white: each colour value becomes
+// (c a + 255 (255 - a)) / 255, rounded; a gray or RGB image takes an opaque copy for that,
+// counted against the job's budget while it is written.
 int SaveImage(Job* job, const char* fileName, Image image);

@@ -307,12 +307,13 @@ void rz_image_free(rz_image* image)
     delete image;
 }
 
-// The interleaved order of a channel count: 1 gray, 3 RGB; 0 for any other count.
+// The interleaved order of a channel count: 1 gray, 2 gray and opacity, 3 RGB, 4 RGB and
+// opacity; 0 for any other count.
 static int ChannelOrder(int channels, PixelOrder* order)
 {
-    if (channels == 1) *order = PIXELS_SINGLE;
-    else if (channels == 3) *order = PIXELS_RGB;
-    else return 0;
+    static const PixelOrder ORDERS[] = {PIXELS_SINGLE, PIXELS_GRAY_ALPHA, PIXELS_RGB, PIXELS_RGBA};
+    if (channels < 1 || channels > 4) return 0;
+    *order = ORDERS[channels - 1];
     return 1;
 }
 
@@ -331,7 +332,7 @@ rz_image* rz_image_from_pixels(rz_context* context, int width, int height, int c
         return nullptr;
     }
     if (!ChannelOrder(channels, &order)) {
-        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong channel count %d (1 or 3)", channels);
+        FailOperation(context, RZ_ERROR_ARGUMENT, "Error: wrong channel count %d (1 to 4)", channels);
         return nullptr;
     }
     if (rowBytes / static_cast<size_t>(channels) < static_cast<size_t>(width)) {
@@ -340,8 +341,10 @@ rz_image* rz_image_from_pixels(rz_context* context, int width, int height, int c
         return nullptr;
     }
     Image image = {};
-    if (!AllocImage(context->job.budget, &image, width, height,
-                    channels == 1 ? IMAGE_GRAY : IMAGE_RGB)) {
+    const int32_t kind = channels <= 2 ? IMAGE_GRAY : IMAGE_RGB;
+    const int made = channels % 2 == 0 ? AllocImageAlpha(context->job.budget, &image, width, height, kind)
+                                       : AllocImage(context->job.budget, &image, width, height, kind);
+    if (!made) {
         FailOperation(context, RZ_ERROR_FAILED, "Error: unable to make an image of %dx%d", width,
                       height);
         return nullptr;
@@ -350,10 +353,10 @@ rz_image* rz_image_from_pixels(rz_context* context, int width, int height, int c
         SplitRow(pixels + static_cast<size_t>(y) * rowBytes, order, image, y, 0,
                  static_cast<size_t>(width));
     image.loaded = IMG_OK;
-    rz_image* made = WrapImage(context, &image);
-    if (!made) FailOperation(context, RZ_ERROR_MEMORY, "Error: unable to make an image of %dx%d",
-                             width, height);
-    return made;
+    rz_image* wrapped = WrapImage(context, &image);
+    if (!wrapped) FailOperation(context, RZ_ERROR_MEMORY, "Error: unable to make an image of %dx%d",
+                                width, height);
+    return wrapped;
 }
 
 int rz_image_width(const rz_image* image)
@@ -369,7 +372,8 @@ int rz_image_height(const rz_image* image)
 int rz_image_channels(const rz_image* image)
 {
     if (!image) return 0;
-    return image->image.kind == IMAGE_GRAY ? 1 : 3;
+    const int alpha = ImageHasAlpha(image->image) ? 1 : 0;
+    return (image->image.kind == IMAGE_GRAY ? 1 : 3) + alpha;
 }
 
 int rz_image_copy_pixels(const rz_image* image, uint8_t* pixels, size_t rowBytes)
@@ -378,7 +382,8 @@ int rz_image_copy_pixels(const rz_image* image, uint8_t* pixels, size_t rowBytes
     const Image& record = image->image;
     const int channels = rz_image_channels(image);
     if (rowBytes / static_cast<size_t>(channels) < static_cast<size_t>(record.width)) return 0;
-    const PixelOrder order = channels == 1 ? PIXELS_SINGLE : PIXELS_RGB;
+    PixelOrder order = PIXELS_SINGLE;
+    if (!ChannelOrder(channels, &order)) return 0;
     for (int32_t y = 0; y < record.height; y++)
         JoinRow(record, y, order, pixels + static_cast<size_t>(y) * rowBytes);
     return 1;

@@ -27,6 +27,7 @@ constexpr int COLOUR_IGNORED = 3;     // the profile was refused: the pixels are
 // sRGB (a gray image stays gray, with sRGB's tone curve). A profile that Little CMS refuses, of
 // another colour space than the pixels, or that does not fit in the budget is ignored: then
 // *why names the reason, in a few words. Any other kind of image is left alone (COLOUR_SAME).
+// Only the colour planes change: an alpha plane is left as it is.
 int ConvertToSrgb(Job* job, Image* image, const uint8_t* profile, size_t profileBytes, const char** why);
 // The same through the profile that a load kept in the record, which is then dropped from it:
 // the converted picture no longer needs it, and an ignored one is not passed on either.

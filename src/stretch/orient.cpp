@@ -103,18 +103,24 @@ int OrientImage(Job* job, Image* destination, const Image& source, int orientati
     const int32_t dstHeight = turn.swapAxes ? source.width : source.height;
 
     if (!ShowProgress(job, 1)) return 0;
-    if (!AllocImage(job->budget, destination, dstWidth, dstHeight, source.kind)) {
+    const int alpha = ImageHasAlpha(source);
+    const int made = alpha ? AllocImageAlpha(job->budget, destination, dstWidth, dstHeight, source.kind)
+                           : AllocImage(job->budget, destination, dstWidth, dstHeight, source.kind);
+    if (!made) {
         ShowProgress(job, 0);
         return 0;
     }
     destination->loaded = IMG_OK;
-    if (source.kind == IMAGE_PALETTE)
+    if (source.kind == IMAGE_PALETTE) {
         memcpy(destination->palette, source.palette, IMAGE_PALETTE_BYTES);
+        if (alpha) memcpy(destination->paletteAlpha, source.paletteAlpha, IMAGE_PALETTE_ALPHA_BYTES);
+    }
 
-    // One report per band of ORIENT_TILE destination rows of a plane, from 1 to 99 percent
-    // over every band of every plane; a report that asks to stop ends the work.
+    // One report per band of ORIENT_TILE destination rows of a plane (the alpha plane
+    // included), from 1 to 99 percent over every band of every plane; a report that asks to stop
+    // ends the work.
     const OrientWalk walk = WalkOfTurn(turn, source.width, source.height);
-    const int planes = PlaneCount(source.kind);
+    const int planes = StoredPlaneCount(source);
     const int64_t bandsPerPlane = (int64_t{dstHeight} + ORIENT_TILE - 1) / ORIENT_TILE;
     const int64_t bands = planes * bandsPerPlane;
     int64_t done = 0;

@@ -11,7 +11,8 @@
 // degrees; 4 mirrored top to bottom; 5 mirrored along the diagonal from the top left corner
 // (transposed); 6 turned 90 degrees clockwise; 7 mirrored along the other diagonal
 // (transversed); 8 turned 90 degrees counter-clockwise. For 5 to 8 the width and height
-// change places. Keeps the kind, and a palette image's palette.
+// change places. Keeps the kind, a palette image's palette and the opacities (the alpha plane
+// turned with the colour planes, or the palette opacities).
 // Refuses an unloaded source, an orientation outside 1 to 8 and a destination that is the
 // source before anything is allocated. Counts the destination against the job's budget and
 // reports progress to the job; a job asked to stop fails, with the destination released again.

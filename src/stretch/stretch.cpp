@@ -420,6 +420,73 @@ void StretchPlaneBicubic(const uint8_t* srcPlane, int32_t srcWidth, int32_t srcH
     StretchPlaneBicubicBaseline(srcPlane, srcWidth, srcHeight, dstPlane, dstWidth, dstHeight);
 }
 
+// The taps of one axis at source position q for the bilinear or cubic kernel: up to four source
+// indices, held inside the axis as the kernels hold them, and their weights (bilinear: 256 - t
+// and t, then two taps of weight 0; cubic: the Catmull-Rom weights).
+static inline void AxisTaps(int64_t q, int32_t length, bool cubic, int32_t taps[4],
+                            int32_t weights[4])
+{
+    const int32_t n = static_cast<int32_t>(q >> STRETCH_FRAC_BITS);
+    const int32_t t = static_cast<int32_t>(q & (STRETCH_ONE - 1));
+    if (cubic) {
+        CubicTaps(n, length, taps);
+        CubicWeights(t, weights);
+        return;
+    }
+    taps[0] = n;
+    taps[1] = taps[2] = taps[3] = ClampIndex(n + 1, length);
+    weights[0] = STRETCH_ONE - t;
+    weights[1] = t;
+    weights[2] = weights[3] = 0;
+}
+
+// One colour plane of an image with opacities, bilinear or cubic, on premultiplied values:
+// with w the products of a pixel's column and row weights, its colour is
+// sum(w c a) / sum(w a), formed exactly in 64 bits and truncated as the plain kernels
+// truncate (and clamped to 0..255), so colour under clear pixels carries no weight and no
+// precision is lost to an 8-bit premultiplied plane. Where every tap is opaque the quotient is
+// sum(w c) / 2^16 (2^18 for cubic): the plain kernel's bytes. A pixel whose resampled opacity
+// (dstAlpha) is 0 gets colour 0. Magnitudes: |w| <= 2^18 and c a <= 65025 over 16 taps, below
+// 2^38.
+static void StretchPlanePremultiplied(const uint8_t* srcPlane, const uint8_t* srcAlpha,
+                                      int32_t srcWidth, int32_t srcHeight, const uint8_t* dstAlpha,
+                                      uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight,
+                                      bool cubic)
+{
+    if (srcWidth < 4 || srcHeight < 4) cubic = false;   // as StretchPlaneBicubic falls back
+    const int taps = cubic ? 4 : 2;                      // bilinear's last two weigh nothing
+    int64_t qx[STRETCH_BLOCK_COLUMNS];
+    for (int32_t first = 0; first < dstWidth; first += STRETCH_BLOCK_COLUMNS) {
+        const int32_t count = MinIndex(dstWidth - first, STRETCH_BLOCK_COLUMNS);
+        for (int32_t k = 0; k < count; k++)
+            qx[k] = StretchSourcePosition(first + k, srcWidth, dstWidth);
+        for (int32_t row = 0; row < dstHeight; row++) {
+            int32_t rows[4], wy[4];
+            AxisTaps(StretchSourcePosition(row, srcHeight, dstHeight), srcHeight, cubic, rows, wy);
+            const size_t at = static_cast<size_t>(row) * dstWidth + first;
+            for (int32_t k = 0; k < count; k++) {
+                int32_t cols[4], wx[4];
+                AxisTaps(qx[k], srcWidth, cubic, cols, wx);
+                int64_t premultiplied = 0, opacity = 0;
+                for (int r = 0; r < taps; r++) {
+                    if (wy[r] == 0) continue;
+                    const size_t line = static_cast<size_t>(rows[r]) * srcWidth;
+                    for (int c = 0; c < taps; c++) {
+                        const int64_t w = int64_t{wy[r]} * wx[c];
+                        const int64_t a = srcAlpha[line + cols[c]];
+                        opacity += w * a;
+                        premultiplied += w * a * srcPlane[line + cols[c]];
+                    }
+                }
+                int64_t level = 0;
+                if (dstAlpha[at + k] != 0 && opacity > 0 && premultiplied > 0)
+                    level = premultiplied / opacity;
+                dstPlane[at + k] = static_cast<uint8_t>(level > 255 ? 255 : level);
+            }
+        }
+    }
+}
+
 typedef void (*StretchKernel)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, int32_t);
 
 // Indexed by the method code; STRETCH_PHOTO, which follows them, has a plan and a pass of its
@@ -442,30 +509,43 @@ static int StretchMilestone(int32_t kind, int k)
 
 // STRETCH_PHOTO: the destination and the plan are taken before the first plane; a palette
 // source gives an RGB destination, each plane of it read through one channel of the palette,
-// and reports as an RGB image does.
+// and reports as an RGB image does. A source with opacities (an alpha plane, or palette
+// opacities) gives a destination with an alpha plane: resampled alone first, then each colour
+// plane on premultiplied values.
 static int StretchImagePhoto(Job* job, Image* destination, const Image& source,
                              int32_t newWidth, int32_t newHeight)
 {
     const bool palette = source.kind == IMAGE_PALETTE;
+    const bool alpha = ImageHasAlpha(source);
     const int32_t kind = palette ? IMAGE_RGB : source.kind;
-    if (!AllocImage(job->budget, destination, newWidth, newHeight, kind)) {
+    const int made = alpha ? AllocImageAlpha(job->budget, destination, newWidth, newHeight, kind)
+                           : AllocImage(job->budget, destination, newWidth, newHeight, kind);
+    if (!made) {
         ShowProgress(job, 0);
         return 0;
     }
     PhotoPlan plan;
     if (!PlanPhoto(job->budget, &plan, source.width, source.height, newWidth, newHeight,
-                   palette)) {
+                   palette, alpha)) {
         FreeImage(destination);
         ShowProgress(job, 0);
         return 0;
     }
     destination->loaded = IMG_OK;
-    for (int k = 0; k < PlaneCount(kind); k++) {
+    const uint8_t* srcAlpha = palette ? source.plane0 : source.alpha;
+    const uint8_t* alphaLookup = palette ? source.paletteAlpha : nullptr;
+    if (alpha) StretchPlanePhoto(plan, srcAlpha, alphaLookup, destination->alpha);
+    for (int k = 0; k < PlaneCount(kind) && !job->stopped; k++) {
         uint8_t channel[256];   // palette entry n's value in this plane
         if (palette)
             for (int n = 0; n < 256; n++) channel[n] = source.palette[3 * n + k];
-        StretchPlanePhoto(plan, ImagePlane(source, palette ? 0 : k), palette ? channel : nullptr,
-                          ImagePlane(*destination, k));
+        const uint8_t* srcPlane = ImagePlane(source, palette ? 0 : k);
+        const uint8_t* lookup = palette ? channel : nullptr;
+        if (alpha)
+            StretchPlanePhotoAlpha(plan, srcPlane, lookup, srcAlpha, alphaLookup,
+                                   destination->alpha, ImagePlane(*destination, k));
+        else
+            StretchPlanePhoto(plan, srcPlane, lookup, ImagePlane(*destination, k));
         if (!ShowProgress(job, StretchMilestone(kind, k))) break;
     }
     FreePhotoPlan(&plan);
@@ -476,6 +556,10 @@ static int StretchImagePhoto(Job* job, Image* destination, const Image& source,
     return IMG_OK;
 }
 
+// Under the first three methods an image with opacities has its alpha plane resampled alone
+// by the method's kernel, then its colour planes on premultiplied values (nearest neighbour
+// carries each pixel's colour and opacity as they are); a palette image keeps its palette and
+// its opacities.
 int StretchImage(Job* job, Image* destination, Image source, int32_t newWidth,
                  int32_t newHeight, int method)
 {
@@ -485,7 +569,11 @@ int StretchImage(Job* job, Image* destination, Image source, int32_t newWidth,
     if (!ShowProgress(job, 1)) return 0;
     if (method == STRETCH_PHOTO) return StretchImagePhoto(job, destination, source, newWidth,
                                                           newHeight);
-    if (!AllocImage(job->budget, destination, newWidth, newHeight, source.kind)) {
+    const bool alpha = ImageHasAlpha(source);
+    const int made = alpha ? AllocImageAlpha(job->budget, destination, newWidth, newHeight,
+                                             source.kind)
+                           : AllocImage(job->budget, destination, newWidth, newHeight, source.kind);
+    if (!made) {
         ShowProgress(job, 0);
         return 0;
     }
@@ -493,11 +581,22 @@ int StretchImage(Job* job, Image* destination, Image source, int32_t newWidth,
 
     const bool palette = source.kind == IMAGE_PALETTE;
     if (palette) memcpy(destination->palette, source.palette, IMAGE_PALETTE_BYTES);
+    if (palette && alpha)
+        memcpy(destination->paletteAlpha, source.paletteAlpha, IMAGE_PALETTE_ALPHA_BYTES);
     const StretchKernel kernel = palette ? StretchPlaneNearest   // indices must not be blended
                                          : STRETCH_KERNELS[method];
+    const bool premultiply = alpha && !palette && method != STRETCH_NEAREST;
+    if (alpha && !palette)
+        kernel(source.alpha, source.width, source.height, destination->alpha, newWidth, newHeight);
     for (int k = 0; k < PlaneCount(source.kind); k++) {
-        kernel(ImagePlane(source, k), source.width, source.height, ImagePlane(*destination, k),
-               newWidth, newHeight);
+        if (premultiply)
+            StretchPlanePremultiplied(ImagePlane(source, k), source.alpha, source.width,
+                                      source.height, destination->alpha,
+                                      ImagePlane(*destination, k), newWidth, newHeight,
+                                      method == STRETCH_BICUBIC);
+        else
+            kernel(ImagePlane(source, k), source.width, source.height,
+                   ImagePlane(*destination, k), newWidth, newHeight);
         if (!ShowProgress(job, StretchMilestone(source.kind, k))) break;
     }
     if (palette) ShowProgress(job, 0);

@@ -14,8 +14,14 @@ constexpr int STRETCH_PHOTO = 3;
 
 // Allocates destination with the source's kind and fills it. Under the first three methods
 // palette images go through nearest neighbour and keep their palette; under STRETCH_PHOTO a
-// palette image is resampled through its palette into an RGB destination. Refuses an unloaded
-// source and an unknown method before anything is allocated.
+// palette image is resampled through its palette into an RGB destination. A source with
+// opacities gives a destination with them: the alpha plane is resampled by the same kernel, the
+// colour planes on premultiplied values (nearest neighbour carries colour and opacity as they
+// are), so colour under clear pixels never shows; a destination pixel that comes out clear has
+// colour 0. A palette image keeps its palette opacities, or under STRETCH_PHOTO gives an RGB
+// destination with an alpha plane. Images without opacities give the same bytes as before
+// opacities existed. Refuses an unloaded source and an unknown method before anything is
+// allocated.
 // Counts the destination (and STRETCH_PHOTO's working buffer) against the job's budget and
 // reports progress to the job; a job asked to stop fails, with everything released again.
 int StretchImage(Job* job, Image* destination, Image source, int32_t newWidth,

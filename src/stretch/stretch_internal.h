@@ -52,20 +52,33 @@ struct PhotoPlan {
     int32_t* ring;       // rows.widest rows of dstWidth values, 1/65536 level each
     int64_t* sums;       // dstWidth vertical sums
     uint8_t* line;       // srcWidth bytes, only when planned for a lookup; else null
+    // Only when planned for opacities, else null: the ring of horizontally filtered opacities
+    // (as `ring`), their vertical sums (as `sums`) and, with a lookup, an expanded row of them.
+    int32_t* alphaRing;
+    int64_t* alphaSums;
+    uint8_t* alphaLine;
     uint8_t* block;      // the one buffer behind all of these
     size_t blockBytes;
     MemoryBudget* budget;
 };
 
 // Plans srcWidth x srcHeight to dstWidth x dstHeight (all positive). `lookup` says whether
-// planes will come through a 256-entry lookup (palette indices), which needs the row buffer.
-// IMG_OK, or 0 with nothing taken when the sizes are not positive, a byte count overflows or
-// the budget refuses.
+// planes will come through a 256-entry lookup (palette indices), which needs the row buffer;
+// `alpha` whether colour planes will be resampled with their opacities (StretchPlanePhotoAlpha),
+// which needs a second ring. IMG_OK, or 0 with nothing taken when the sizes are not positive, a
+// byte count overflows or the budget refuses.
 int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t srcHeight,
-              int32_t dstWidth, int32_t dstHeight, bool lookup);
+              int32_t dstWidth, int32_t dstHeight, bool lookup, bool alpha = false);
 // Gives back what PlanPhoto took; does nothing for a plan that holds nothing.
 void FreePhotoPlan(PhotoPlan* plan);
 // Resamples one plane: srcPlane is srcWidth x srcHeight, dstPlane dstWidth x dstHeight. With
 // a lookup (256 entries, the plan made for one) each source byte stands for lookup[byte].
 void StretchPlanePhoto(const PhotoPlan& plan, const uint8_t* srcPlane, const uint8_t* lookup,
                        uint8_t* dstPlane);
+// Resamples one colour plane of an image with opacities on premultiplied values (a plan made
+// for them): srcAlpha holds the source opacities (through alphaLookup when it is not null, as
+// the colour goes through lookup), dstAlpha the destination's, already resampled alone; a
+// destination pixel whose opacity is 0 gets colour 0.
+void StretchPlanePhotoAlpha(const PhotoPlan& plan, const uint8_t* srcPlane, const uint8_t* lookup,
+                            const uint8_t* srcAlpha, const uint8_t* alphaLookup,
+                            const uint8_t* dstAlpha, uint8_t* dstPlane);

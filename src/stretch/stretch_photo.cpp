@@ -145,7 +145,7 @@ static int AddPhotoBytes(uint64_t* bytes, uint64_t count, uint64_t itemBytes)
 }
 
 int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t srcHeight,
-              int32_t dstWidth, int32_t dstHeight, bool lookup)
+              int32_t dstWidth, int32_t dstHeight, bool lookup, bool alpha)
 {
     memset(plan, 0, sizeof(*plan));
     if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return 0;   // bad
@@ -170,7 +170,11 @@ int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t s
                    AddPhotoBytes(&bytes, uint64_t(rowTaps), sizeof(int32_t)) &&
                    AddPhotoBytes(&bytes, uint64_t(dstWidth) * uint64_t(widestRow),
                                  sizeof(int32_t)) &&
-                   (!lookup || AddPhotoBytes(&bytes, uint64_t(srcWidth), 1));
+                   (!lookup || AddPhotoBytes(&bytes, uint64_t(srcWidth), 1)) &&
+                   (!alpha || (AddPhotoBytes(&bytes, uint64_t(dstWidth), sizeof(int64_t)) &&
+                               AddPhotoBytes(&bytes, uint64_t(dstWidth) * uint64_t(widestRow),
+                                             sizeof(int32_t)) &&
+                               (!lookup || AddPhotoBytes(&bytes, uint64_t(srcWidth), 1))));
     // A whole number of the largest items: a buffer placed to end at a guard page then starts
     // aligned too.
     if (!ok || !AddPhotoBytes(&bytes, 1, sizeof(int64_t) - 1)) return 0;
@@ -188,12 +192,17 @@ int PlanPhoto(MemoryBudget* budget, PhotoPlan* plan, int32_t srcWidth, int32_t s
     plan->columns.start = reinterpret_cast<int64_t*>(take(uint64_t(dstWidth) + 1, 8));
     plan->rows.start = reinterpret_cast<int64_t*>(take(uint64_t(dstHeight) + 1, 8));
     plan->sums = reinterpret_cast<int64_t*>(take(uint64_t(dstWidth), 8));
+    plan->alphaSums = alpha ? reinterpret_cast<int64_t*>(take(uint64_t(dstWidth), 8)) : nullptr;
     plan->columns.first = reinterpret_cast<int32_t*>(take(uint64_t(dstWidth), 4));
     plan->rows.first = reinterpret_cast<int32_t*>(take(uint64_t(dstHeight), 4));
     plan->columns.weight = reinterpret_cast<int32_t*>(take(uint64_t(columnTaps), 4));
     plan->rows.weight = reinterpret_cast<int32_t*>(take(uint64_t(rowTaps), 4));
     plan->ring = reinterpret_cast<int32_t*>(take(uint64_t(dstWidth) * uint64_t(widestRow), 4));
+    plan->alphaRing = alpha ? reinterpret_cast<int32_t*>(
+                                  take(uint64_t(dstWidth) * uint64_t(widestRow), 4))
+                            : nullptr;
     plan->line = lookup ? take(uint64_t(srcWidth), 1) : nullptr;
+    plan->alphaLine = lookup && alpha ? take(uint64_t(srcWidth), 1) : nullptr;
 
     plan->srcWidth = srcWidth;
     plan->srcHeight = srcHeight;
@@ -277,6 +286,105 @@ void StretchPlanePhoto(const PhotoPlan& plan, const uint8_t* srcPlane, const uin
             out[x] = sum < 0       ? 0
                      : sum >= over ? 255
                                    : static_cast<uint8_t>(sum >> PHOTO_OUT_SHIFT);
+        }
+    }
+}
+
+// With opacities. Each pass resamples premultiplied values and divides by the resampled
+// opacity at once, so colour under clear pixels carries no weight and nothing is rounded to
+// 8 bits in between. Horizontally, with P = sum of w c a and A = sum of w a over a row's taps,
+// the colour ring holds P / A at 1/65536 level (rounded, a half up, clamped to 0..255) and the
+// opacity ring A as FilterPhotoRow makes it. Vertically, with C and O those ring values, a
+// destination colour is sum(w (C O >> 16)) / sum(w O), rounded to the nearest level, a half
+// up, and clamped. Where every tap is opaque, A = 255 2^28 and O = 255 2^16, and both passes
+// reduce to the opaque path's sums and roundings: the same bytes as without opacities.
+// Magnitudes: P < 2^45 and P 2^17 < 2^62; C O < 2^48, so the vertical sums stay below 2^61.
+
+// One source row filtered horizontally into colour and opacity ring values.
+static void FilterPhotoRowAlpha(const PhotoAxis& columns, const uint8_t* __restrict in,
+                                const uint8_t* __restrict alphaIn, int32_t* __restrict out,
+                                int32_t* __restrict alphaOut)
+{
+    const int32_t* __restrict weight = columns.weight;
+    for (int32_t x = 0; x < columns.dstLength; x++) {
+        const int64_t first = columns.first[x];
+        const int64_t from = columns.start[x];
+        const int64_t count = columns.start[x + 1] - from;
+        int64_t premultiplied = 0, opacity = 0;
+        for (int64_t k = 0; k < count; k++) {
+            const int64_t w = weight[from + k];
+            const int64_t a = alphaIn[first + k];
+            opacity += w * a;
+            premultiplied += w * a * in[first + k];
+        }
+        const int64_t level = PhotoFloorDiv(opacity + (int64_t{1} << (PHOTO_ROW_SHIFT - 1)),
+                                            int64_t{1} << PHOTO_ROW_SHIFT);
+        alphaOut[x] = static_cast<int32_t>(level < 0 ? 0 : level > PHOTO_RING_TOP ? PHOTO_RING_TOP
+                                                                                  : level);
+        if (opacity <= 0 || premultiplied <= 0) {
+            out[x] = 0;
+            continue;
+        }
+        const int64_t colour = (2 * (premultiplied << PHOTO_RING_BITS) + opacity) / (2 * opacity);
+        out[x] = static_cast<int32_t>(colour > PHOTO_RING_TOP ? PHOTO_RING_TOP : colour);
+    }
+}
+
+void StretchPlanePhotoAlpha(const PhotoPlan& plan, const uint8_t* srcPlane, const uint8_t* lookup,
+                            const uint8_t* srcAlpha, const uint8_t* alphaLookup,
+                            const uint8_t* dstAlpha, uint8_t* dstPlane)
+{
+    const PhotoAxis& rows = plan.rows;
+    const int32_t srcWidth = plan.srcWidth;
+    const int32_t dstWidth = plan.columns.dstLength;
+    const size_t ringRow = static_cast<size_t>(dstWidth);
+    int32_t filtered = 0;   // as in StretchPlanePhoto
+    for (int32_t y = 0; y < rows.dstLength; y++) {
+        const int32_t first = rows.first[y];
+        const int64_t from = rows.start[y];
+        const int32_t count = static_cast<int32_t>(rows.start[y + 1] - from);
+        for (int32_t r = filtered > first ? filtered : first; r < first + count; r++) {
+            const size_t at = static_cast<size_t>(r) * static_cast<size_t>(srcWidth);
+            const uint8_t* in = srcPlane + at;
+            const uint8_t* alphaIn = srcAlpha + at;
+            if (lookup) {
+                for (int32_t x = 0; x < srcWidth; x++) plan.line[x] = lookup[in[x]];
+                in = plan.line;
+            }
+            if (alphaLookup) {
+                for (int32_t x = 0; x < srcWidth; x++) plan.alphaLine[x] = alphaLookup[alphaIn[x]];
+                alphaIn = plan.alphaLine;
+            }
+            const size_t slot = static_cast<size_t>(r % rows.widest) * ringRow;
+            FilterPhotoRowAlpha(plan.columns, in, alphaIn, plan.ring + slot, plan.alphaRing + slot);
+        }
+        if (first + count > filtered) filtered = first + count;
+
+        int64_t* __restrict sums = plan.sums;
+        int64_t* __restrict alphaSums = plan.alphaSums;
+        for (int32_t x = 0; x < dstWidth; x++) sums[x] = alphaSums[x] = 0;
+        for (int32_t k = 0; k < count; k++) {
+            const int64_t w = rows.weight[from + k];
+            if (w == 0) continue;
+            const size_t slot = static_cast<size_t>((first + k) % rows.widest) * ringRow;
+            const int32_t* __restrict line = plan.ring + slot;
+            const int32_t* __restrict alphaLine = plan.alphaRing + slot;
+            for (int32_t x = 0; x < dstWidth; x++) {
+                const int64_t opacity = alphaLine[x];
+                sums[x] += w * ((line[x] * opacity) >> PHOTO_RING_BITS);
+                alphaSums[x] += w * opacity;
+            }
+        }
+        const size_t row = static_cast<size_t>(y) * ringRow;
+        uint8_t* out = dstPlane + row;
+        for (int32_t x = 0; x < dstWidth; x++) {
+            const int64_t premultiplied = sums[x], opacity = alphaSums[x];
+            if (dstAlpha[row + x] == 0 || opacity <= 0 || premultiplied <= 0) {
+                out[x] = 0;   // clear, or nothing but ringing below 0
+                continue;
+            }
+            const int64_t level = (2 * premultiplied + opacity) / (2 * opacity);
+            out[x] = static_cast<uint8_t>(level > 255 ? 255 : level);
         }
     }
 }
