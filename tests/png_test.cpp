@@ -235,7 +235,8 @@ TEST_P(PngDecode, EqualsLibspngAndPillow)
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, PngDecode, testing::ValuesIn(DecodeRows()), RowName<DecodeRow>);
 
-// Indices past the palette's end show black and opaque, as Pillow shows them.
+// Indices past the palette's end show black and opaque, as libspng's own 8-bit output shows
+// them (Pillow pads the palette with a gray ramp instead).
 TEST(PngPalette, IndicesPastTheEndAreBlackAndOpaque)
 {
     PngBytes plte = {10, 20, 30, 40, 50, 60};
@@ -244,6 +245,8 @@ TEST(PngPalette, IndicesPastTheEndAreBlackAndOpaque)
     OwnedImage image;
     ASSERT_TRUE(LoadBytes(file, image.get()));
     EXPECT_EQ(ImageRGBA(*image), Bytes({40, 50, 60, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+    int width = 0, height = 0;
+    EXPECT_EQ(ImageRGBA(*image), LibspngRGBA(file, &width, &height));
     EXPECT_EQ(image->paletteAlpha[0], 128);
 }
 
