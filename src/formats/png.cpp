@@ -27,7 +27,10 @@
 // Limits handed to the library. Sides up to INT32_MAX, the record's sizes. A chunk other than
 // image data (a profile, text, EXIF) may hold PNG_CHUNK_LIMIT_BYTES, and what the library keeps
 // of such chunks at once, inflated profiles included, PNG_CHUNK_CACHE_BYTES: a profile is a few
-// kilobytes to a few megabytes, and an inflated bomb stops there.
+// kilobytes to a few megabytes, and an inflated bomb stops there. The library's allocator
+// hooks take no pointer of ours, so they cannot reach the job's budget without state shared
+// between jobs: instead, everything the limits let the library hold (chunks, rows, zlib's
+// state) is counted against the budget before it may take it, and given back at the end.
 constexpr uint32_t PNG_MAX_SIDE = INT32_MAX;
 constexpr size_t PNG_CHUNK_LIMIT_BYTES = size_t{16} << 20;
 constexpr size_t PNG_CHUNK_CACHE_BYTES = size_t{16} << 20;
@@ -272,14 +275,19 @@ static uint64_t PngScanlines(const spng_ihdr& h)
 static int PngDecode(PngLoad* load, FILE* file, Image* image)
 {
     Job* job = load->job;
-    if (!PngReserve(load, PNG_LIBRARY_BYTES + PNG_CHUNK_CACHE_BYTES)) return 0;
+    // The chunk limits, and what they let the library hold, counted before it reads anything;
+    // a budget with less room than that gives the library half of what it has left.
+    const uint64_t half = MemoryLeft(job->budget) / 2;
+    const size_t cacheBytes = half < PNG_CHUNK_CACHE_BYTES ? static_cast<size_t>(half) : PNG_CHUNK_CACHE_BYTES;
+    const size_t chunkBytes = cacheBytes < PNG_CHUNK_LIMIT_BYTES ? cacheBytes : PNG_CHUNK_LIMIT_BYTES;
+    if (!PngReserve(load, PNG_LIBRARY_BYTES + cacheBytes)) return 0;
     load->ctx = spng_ctx_new(0);
     if (!load->ctx) return 0;
     spng_ctx* ctx = load->ctx;
     load->input.file = file;
     if (spng_set_png_stream(ctx, PngReadStream, &load->input) != 0) return 0;
     if (spng_set_image_limits(ctx, PNG_MAX_SIDE, PNG_MAX_SIDE) != 0) return 0;
-    if (spng_set_chunk_limits(ctx, PNG_CHUNK_LIMIT_BYTES, PNG_CHUNK_CACHE_BYTES) != 0) return 0;
+    if (spng_set_chunk_limits(ctx, chunkBytes, cacheBytes) != 0) return 0;
     // A CRC error in a critical chunk fails the load; an ancillary chunk whose CRC fails is
     // dropped, and the picture loads without it.
     if (spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0) return 0;
