@@ -61,7 +61,7 @@ set(CPACK_PACKAGE_VENDOR "The Rezomat developers")
 set(CPACK_PACKAGE_CONTACT "Rezomat developers <rezomat@example.org>")
 # The program's summary and description; each Debian package has its own (below), whose first
 # line is its summary (a package summary set here would head all three).
-set(REZOMAT_SUMMARY "command-line image resizer for BMP, PCX, TGA, TIFF, JPEG and raw files")
+set(REZOMAT_SUMMARY "command-line image resizer for BMP, PCX, TGA, TIFF, JPEG, PNG and raw files")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Rezomat resizes one image file per run: bilinear resampling for gray and\n"
   "colour images, nearest neighbour for palette images. The format of each file\n"
@@ -102,7 +102,7 @@ if(NOT WIN32)
 endif()
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${REZOMAT_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
-  "image resizing library for BMP, PCX, TGA, TIFF, JPEG and raw files\n"
+  "image resizing library for BMP, PCX, TGA, TIFF, JPEG, PNG and raw files\n"
   "librezomat loads, resizes and saves images with the kernels and writers of the\n"
   "Rezomat program, behind a C interface: any number of independent contexts, each\n"
   "with its own memory limit, progress callback and error message, on any threads.")
@@ -121,9 +121,10 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/
   ${CMAKE_SOURCE_DIR}/cmake/debian/postinst ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# librezomat.a needs the development files of libjpeg, Little CMS 2 and libwebp to be linked.
+# librezomat.a needs the development files of libjpeg, Little CMS 2, libspng, zlib and libwebp
+# to be linked.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libjpeg-dev, liblcms2-dev, libwebp-dev")
+  "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libjpeg-dev, liblcms2-dev, libspng-dev, zlib1g-dev, libwebp-dev")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Rezomat developers <rezomat@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

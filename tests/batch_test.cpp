@@ -33,7 +33,7 @@ using namespace std::string_literals;   // "a\0b"s keeps its NUL byte
 
 typedef std::vector<std::string> Args;
 
-const char* const FORMATS[] = {"bmp", "pcx", "tga", "tif", "jpg", "raw"};
+const char* const FORMATS[] = {"bmp", "pcx", "tga", "tif", "jpg", "png", "raw"};
 
 // A colour picture with detail in every plane, as a RAW file with its size footer.
 Bytes ColourRaw(int width, int height)

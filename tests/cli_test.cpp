@@ -57,7 +57,8 @@ static const std::string HELP =
     "            /A  : keep aspect ratio (adjust to the minimal zoom factor)\n"
     "            /Qn : JPEG quality, 1 to 100 (default 75)\n"
     "            /P  : photo: antialiased, upright as EXIF says, smaller JPEG files\n"
-    "            /L  : lossless WebP output (default lossy at the /Q quality)\n";
+    "            /L  : lossless WebP output (default lossy at the /Q quality)\n"
+    "   .png and .webp files : read and written with transparency; formats without it get white\n";
 
 const Bytes kRow8 = IN_RAW_H8;
 

@@ -17,6 +17,7 @@
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
+#include "formats/png.h"
 #include "formats/raw.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
@@ -46,6 +47,9 @@ const FormatCase kFormatCases[] = {
     {"tif", "x.tif", LoadTIF, SaveTIF, IMAGE_RGB},
     {"jpeg_rgb", "x.jpg", LoadJPEG, SaveJPEGDefault, IMAGE_RGB},
     {"jpeg_gray", "x.jpg", LoadJPEG, SaveJPEGDefault, IMAGE_GRAY},
+    {"png_rgb", "x.png", LoadPNG, SavePNG, IMAGE_RGB},
+    {"png_palette", "x.png", LoadPNG, SavePNG, IMAGE_PALETTE},
+    {"png_gray", "x.png", LoadPNG, SavePNG, IMAGE_GRAY},
     {"raw_color", "x.raw", LoadRAWColorFromFooter, SaveRAWColor, IMAGE_RGB},
     {"raw_gray", "x.raw", LoadRAWGrayFromFooter, SaveRAWGray, IMAGE_GRAY},
 };

@@ -45,3 +45,24 @@ TEST(FormatTable, UnrecognisedNamesAreRaw)
         EXPECT_EQ(back->kind, IMAGE_RGB);
     }
 }
+
+// PNG names in any case select the PNG row, which carries metadata; "x.apng" stays RAW.
+TEST(FormatTable, PngNamesSelectPng)
+{
+    TempDir dir;
+    OwnedImage rgb(MakeImage(3, 2, IMAGE_RGB, PatternValue));
+    const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const char* name : {"a.png", "B.PNG", "c.PnG"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Path(name);
+        ASSERT_TRUE(SaveImage(TestJob(), path.c_str(), *rgb));
+        const Bytes file = ReadFileBytes(path);
+        ASSERT_GE(file.size(), signature.size());
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), signature);
+        OwnedImage back;
+        ASSERT_TRUE(LoadImage(TestJob(), path.c_str(), back.get(), 0, 0));
+        EXPECT_EQ(PlaneBytesOf(*back, 2), PlaneBytesOf(*rgb, 2));
+        EXPECT_TRUE(CarriesMetadata(name));
+    }
+    EXPECT_FALSE(CarriesMetadata("x.apng"));
+}

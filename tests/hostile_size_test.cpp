@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jpeg_markers.h"
+#include "png_fixtures.h"
 #include "sample_profiles.h"
 #include "test_support.h"
 
@@ -254,6 +255,10 @@ std::vector<HostileFile> HostileFiles()
         {"webp_lossless_width_max", "in.webp", WEBP(16384, 1, true), {}},
         {"webp_lossy_both_max", "in.webp", WEBP(16383, 16383, false), {}},
         {"webp_extended_alpha_both_max", "in.webp", ExtendedWEBP(16384, 16384), {}},
+        {"png_width_max", "in.png", PngClaimingSize(LARGEST_INT32, 1), {}},
+        {"png_height_max", "in.png", PngClaimingSize(1, LARGEST_INT32), {}},
+        {"png_both_max", "in.png", PngClaimingSize(LARGEST_INT32, LARGEST_INT32), {}},
+        {"png_million_palette", "in.png", PngClaimingSize(1000000, 1000000, 3), {}},
         {"raw_footer_width_max", "in.raw", RAWFooter(65535, 1), {}},
         {"raw_footer_height_max", "in.raw", RAWFooter(1, 65535), {}},
         {"raw_footer_both_max", "in.raw", RAWFooter(65535, 65535), {}},
@@ -276,7 +281,7 @@ const Destination kDestinations[] = {
     {"photo_huge_width", {"/P", "/H2147483647", "/V1"}},
 };
 
-const char* const kOutputs[] = {"out.bmp", "out.tif", "out.pcx", "out.jpg", "out.raw", "out.webp"};
+const char* const kOutputs[] = {"out.bmp", "out.tif", "out.pcx", "out.jpg", "out.png", "out.raw", "out.webp"};
 
 struct HostileCase {
     size_t file;          // index into HostileFiles()

@@ -193,13 +193,14 @@ TEST(PhotoPipeline, EveryKindIntoEveryFormat)
         const char* name;
         int32_t kind;
     } inputs[] = {{"rgb.bmp", IMAGE_RGB}, {"palette.bmp", IMAGE_PALETTE}, {"gray.tif", IMAGE_GRAY},
-                  {"rgb.pcx", IMAGE_PALETTE}, {"rgb.tga", IMAGE_RGB}, {"gray.jpg", IMAGE_GRAY}};
+                  {"rgb.pcx", IMAGE_PALETTE}, {"rgb.tga", IMAGE_RGB}, {"gray.jpg", IMAGE_GRAY},
+                  {"palette.png", IMAGE_PALETTE}, {"gray.png", IMAGE_GRAY}};
     for (const auto& in : inputs) {
         OwnedImage picture(MakeImage(90, 60, in.kind, value));
         ASSERT_TRUE(SaveImage(TestJob(), dir.Path(in.name).c_str(), *picture));
     }
     for (const auto& in : inputs) {
-        for (const char* out : {"o.bmp", "o.pcx", "o.tga", "o.tif", "o.jpg", "o.raw"}) {
+        for (const char* out : {"o.bmp", "o.pcx", "o.tga", "o.tif", "o.jpg", "o.png", "o.raw"}) {
             SCOPED_TRACE(std::string(in.name) + " -> " + out);
             const RunResult run = RunRezomat({in.name, out, "/P", "/Z", "/H0.5", "/V0.5"}, dir.path());
             ASSERT_EQ(run.status, 1) << run.err;

@@ -23,7 +23,7 @@ mkdir "$work/linux" "$work/windows"
 # PCX file read back as an 8-bit BMP adds the palette kind.
 "$make_sample" "$work/in.bmp" >/dev/null
 inputs=(in.bmp)
-for ext in pcx tga tif jpg raw; do
+for ext in pcx tga tif jpg png raw; do
     status=0
     (cd "$work" && "$linux" in.bmp "in.$ext" >/dev/null 2>&1) || status=$?
     [ "$status" -eq 1 ] || { echo "making in.$ext failed with status $status"; exit 1; }
@@ -137,7 +137,7 @@ compare() {
     rm -f "$work/linux/$output" "$work/windows/$output"
 }
 
-outputs=(bmp pcx tga tif jpg raw webp)
+outputs=(bmp pcx tga tif jpg png raw webp)
 for input in "${inputs[@]}"; do
     for ext in "${outputs[@]}"; do
         compare "out.$ext" "$input" "out.$ext"
@@ -184,6 +184,7 @@ for input in "${inputs[@]}"; do
         in.tga) put "big-$input" 12 '\xa0\x0f\xb8\x0b' ;;
         in.pcx) put "big-$input" 8 '\x9f\x0f\xb7\x0b' && put "big-$input" 66 '\xa0\x0f' ;;   # window, line
         in.raw) put "big-$input" $((size - 4)) '\xff\xff\xff\xff' ;;
+        in.png) put "big-$input" 16 '\x00\x00\x0f\xa0\x00\x00\x0b\xb8' ;;   # IHDR (its CRC now fails)
         in.jpg)   # the frame header (after the first 0xFF 0xC0): height and width, big-endian
             sof=$(LC_ALL=C grep -obUaP '\xff\xc0' "$work/$input" | head -n 1 | cut -d: -f1)
             put "big-$input" $((sof + 5)) '\x0b\xb8\x0f\xa0' ;;

@@ -97,7 +97,7 @@ TEST(Threads, EightContextsAtOnceGiveWhatEachGivesAlone)
 {
     TempDir dir;
     const std::vector<std::string> inputs = MakeInputs(dir);
-    const char* const outputs[] = {"bmp", "pcx", "tga", "tif", "jpg", "raw"};
+    const char* const outputs[] = {"bmp", "pcx", "tga", "tif", "jpg", "png", "raw"};
     const std::vector<std::string> sizes[] = {{"/H83", "/V41"}, {"/Z", "/H1.7", "/A"}, {"/H301", "/V7"},
                                               {"/P", "/H40", "/A"}, {"/P", "/Z", "/H1.3", "/V0.4", "/Q90"}};
     std::vector<Job> jobs;
@@ -147,7 +147,7 @@ TEST(Threads, EightContextsAtOnceGiveWhatEachGivesAlone)
     }
     EXPECT_EQ(saved, static_cast<int>(jobs.size()) - 2) << "every job but the two failing ones saves";
     EXPECT_FALSE(alone.back().message.empty());
-    EXPECT_FALSE(alone[(inputs.size() - 1) * 6].warnings.empty()) << "the cut JPEG warns";
+    EXPECT_FALSE(alone[(inputs.size() - 1) * (sizeof outputs / sizeof outputs[0])].warnings.empty()) << "the cut JPEG warns";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
+#include "formats/png.h"
 #include "formats/raw.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
@@ -34,6 +35,7 @@ static const FormatRow FORMAT_ROWS[] = {
     {"PCX", LoadPCX, SavePCX, SavePCX, SavePCX, 0, 0},
     {"JPG", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK, 0},
     {"JIF", LoadJPEG, SaveJPEGDefault, SaveJPEGDefault, SaveJPEGDefault, IMG_OK, 0},
+    {"PNG", LoadPNG, SavePNG, SavePNG, SavePNG, IMG_OK, IMG_OK},
     {"WEBP", LoadWEBP, SaveWEBP, SaveWEBP, SaveWEBP, IMG_OK, IMG_OK},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},   // end of the table
 };

@@ -31,6 +31,7 @@ static const char* const HELP_LINES[] = {
     "            /Qn : JPEG quality, 1 to 100 (default 75)\n",
     "            /P  : photo: antialiased, upright as EXIF says, smaller JPEG files\n",
     "            /L  : lossless WebP output (default lossy at the /Q quality)\n",
+    "   .png and .webp files : read and written with transparency; formats without it get white\n",
 };
 
 constexpr int PHOTO_SHRINK_MARGIN = 2;   // a reader's reduction leaves the filter at least this much
