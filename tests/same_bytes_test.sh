@@ -37,6 +37,13 @@ inputs+=(in8.bmp)
 (cd "$work" && "$linux" in.bmp lossless.webp /L >/dev/null 2>&1) || true
 [ -s "$work/in.webp" ] && [ -s "$work/lossless.webp" ] || { echo "making the WebP inputs failed"; exit 1; }
 inputs+=(in.webp lossless.webp)
+# Pictures with opacities: resized on premultiplied colours, and laid over white for the
+# formats without transparency; the WebP one is encoded lossy with its alpha.
+transparent=()
+for sample in alpha.png:alpha gray-alpha.png:gray-alpha palette-alpha.png:palette-alpha alpha.webp:alpha; do
+    "$make_sample" "$work/${sample%%:*}" "${sample#*:}" >/dev/null
+    transparent+=("${sample%%:*}")
+done
 # Photos whose colours the photo pipeline converts through Little CMS: one described by an
 # Adobe RGB profile, one in CMYK inks (YCCK, inverted as Photoshop stores them) with a print
 # profile. Only /P reads them as photos; the default refuses CMYK.
@@ -87,7 +94,7 @@ put far.bmp 10 "$(le32 $((4 * gib - 4096)))"
 copy in.bmp 54 $(($(size in.bmp) - 54)) far.bmp $((4 * gib - 4096))
 far=(far-strip.tif far-directory.tif far-strips.tif far.raw far.pcx far.bmp)
 
-for input in "${inputs[@]}" "${far[@]}" "${photos[@]}"; do
+for input in "${inputs[@]}" "${transparent[@]}" "${far[@]}" "${photos[@]}"; do
     cp --sparse=always "$work/$input" "$work/linux/" && cp --sparse=always "$work/$input" "$work/windows/"
 done
 
@@ -138,7 +145,7 @@ compare() {
 }
 
 outputs=(bmp pcx tga tif jpg png raw webp)
-for input in "${inputs[@]}"; do
+for input in "${inputs[@]}" "${transparent[@]}"; do
     for ext in "${outputs[@]}"; do
         compare "out.$ext" "$input" "out.$ext"
         compare "out.$ext" "$input" "out.$ext" /H211 /V317

@@ -2,7 +2,10 @@
 // name, in the format that the name's extension selects. With a second argument, a JPEG file
 // that needs colour conversion: "adobe-rgb" the picture described by an Adobe RGB (1998)
 // profile, "cmyk" its complement as CMYK inks, stored inverted with Adobe's marker as
-// Photoshop stores them, described by a CMYK print profile made here.
+// Photoshop stores them, described by a CMYK print profile made here. "alpha", "gray-alpha"
+// and "palette-alpha" give the picture opacities, for a format that keeps them: a clear
+// border (whose colour underneath is pure red: a resize that let it bleed would show it), a
+// soft-edged disc and a half-clear letter.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,11 +69,66 @@ static int WriteColourSample(const char* name, const Image& image, bool cmyk)
     return fclose(file) == 0;
 }
 
+// The opacity of the transparent samples at (x, y).
+static uint8_t SampleOpacity(int x, int y)
+{
+    if (x < 16 || y < 16 || x >= SAMPLE_WIDTH - 16 || y >= SAMPLE_HEIGHT - 16) return 0;
+    if (InLetterF(x, y)) return 128;
+    const int dx = x - 240, dy = y - 150;
+    const int d2 = dx * dx + dy * dy;                       // a disc of radius 60, soft over 20
+    if (d2 <= 40 * 40) return 255;
+    if (d2 >= 60 * 60) return 200;
+    return static_cast<uint8_t>(255 - 55 * (d2 - 1600) / 2000);
+}
+
+// The sample with opacities as the kind asks: RGB with an alpha plane, gray (the green
+// channel) with one, or a palette of 216 colours and opacities (the red-green-blue cube of
+// 6 levels; entry 215 is clear red, the border's).
+static int FillTransparentSample(MemoryBudget* budget, Image* image, int32_t kind)
+{
+    if (!AllocImageAlpha(budget, image, SAMPLE_WIDTH, SAMPLE_HEIGHT, kind)) return 0;
+    for (int y = 0; y < SAMPLE_HEIGHT; y++) {
+        for (int x = 0; x < SAMPLE_WIDTH; x++) {
+            const int at = y * SAMPLE_WIDTH + x;
+            const uint8_t opacity = SampleOpacity(x, y);
+            const int red = opacity == 0 ? 255 : x * 255 / (SAMPLE_WIDTH - 1);
+            const int green = opacity == 0 ? 0 : y * 255 / (SAMPLE_HEIGHT - 1);
+            const int blue = opacity == 0 ? 0 : 255 - red;
+            if (kind == IMAGE_PALETTE) {
+                image->plane0[at] = opacity == 0 ? 215 : static_cast<uint8_t>(36 * (red * 5 / 255) + 6 * (green * 5 / 255) + blue * 5 / 255);
+                continue;
+            }
+            image->plane0[at] = static_cast<uint8_t>(kind == IMAGE_GRAY ? green : red);
+            if (kind == IMAGE_RGB) {
+                image->plane1[at] = static_cast<uint8_t>(green);
+                image->plane2[at] = static_cast<uint8_t>(blue);
+            }
+            image->alpha[at] = opacity;
+        }
+    }
+    if (kind == IMAGE_PALETTE) {
+        for (int n = 0; n < 215; n++) {
+            image->palette[3 * n] = static_cast<uint8_t>(n / 36 * 51);
+            image->palette[3 * n + 1] = static_cast<uint8_t>(n / 6 % 6 * 51);
+            image->palette[3 * n + 2] = static_cast<uint8_t>(n % 6 * 51);
+            image->paletteAlpha[n] = static_cast<uint8_t>(n % 3 == 0 ? 128 : 255);
+        }
+        image->palette[3 * 215] = 255;   // clear red
+        image->paletteAlpha[215] = 0;
+    }
+    image->loaded = IMG_OK;
+    return IMG_OK;
+}
+
 int main(int argc, char** argv)
 {
-    const bool colour = argc == 3 && (strcmp(argv[2], "adobe-rgb") == 0 || strcmp(argv[2], "cmyk") == 0);
-    if (argc != 2 && !colour) {
-        fprintf(stderr, "usage: make_sample OUTPUT [adobe-rgb|cmyk]\n");
+    const char* variant = argc == 3 ? argv[2] : "";
+    const bool colour = strcmp(variant, "adobe-rgb") == 0 || strcmp(variant, "cmyk") == 0;
+    const int32_t transparentKind = strcmp(variant, "alpha") == 0 ? IMAGE_RGB
+                                    : strcmp(variant, "gray-alpha") == 0 ? IMAGE_GRAY
+                                    : strcmp(variant, "palette-alpha") == 0 ? IMAGE_PALETTE : 0;
+    if (argc != 2 && !colour && !transparentKind) {
+        fprintf(stderr, "usage: make_sample OUTPUT [adobe-rgb|cmyk|alpha|gray-alpha|palette-alpha]\n");
         return 2;
     }
     Image image = {};
@@ -78,6 +136,12 @@ int main(int argc, char** argv)
     InitMemoryBudget(&budget, DefaultMemoryLimit(), nullptr);
     Job job;
     InitJob(&job, &budget);
+    if (transparentKind) {
+        const int ok = FillTransparentSample(&budget, &image, transparentKind) && SaveImage(&job, argv[1], image);
+        FreeImage(&image);
+        if (!ok) fprintf(stderr, "make_sample: cannot write %s\n", argv[1]);
+        return ok ? 0 : 1;
+    }
     if (!AllocImage(&budget, &image, SAMPLE_WIDTH, SAMPLE_HEIGHT, IMAGE_RGB)) return 1;
     for (int y = 0; y < SAMPLE_HEIGHT; y++) {
         for (int x = 0; x < SAMPLE_WIDTH; x++) {
