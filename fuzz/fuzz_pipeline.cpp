@@ -16,9 +16,11 @@
 #include "formats/format_table.h"
 #include "formats/jpeg_internal.h"
 #include "formats/pcx_internal.h"
+#include "formats/png_internal.h"
 #include "formats/raw_internal.h"
 #include "formats/tga_internal.h"
 #include "formats/tiff_internal.h"
+#include "formats/webp_internal.h"
 #include "stretch/stretch.h"
 
 namespace {
@@ -35,11 +37,11 @@ constexpr size_t PIPELINE_HEADER_BYTES = 20;
 enum InputFormat {
     INPUT_BMP, INPUT_PCX, INPUT_TGA, INPUT_TIF, INPUT_JPEG,
     INPUT_RAW_COLOR_FOOTER, INPUT_RAW_GRAY_FOOTER, INPUT_RAW_COLOR_GIVEN, INPUT_RAW_GRAY_GIVEN,
-    INPUT_COUNT
+    INPUT_PNG, INPUT_WEBP, INPUT_COUNT
 };
 
 const char* const PIPELINE_OUTPUTS[] = {"out.bmp", "out.pcx", "out.tga", "out.tif",
-                                        "out.jpg", "out.raw"};
+                                        "out.jpg", "out.raw", "out.png", "out.webp"};
 constexpr unsigned OUTPUT_COUNT = sizeof(PIPELINE_OUTPUTS) / sizeof(PIPELINE_OUTPUTS[0]);
 
 enum SizeMode {
@@ -88,6 +90,8 @@ int ReadInput(int format, FILE* stream, Image* image, int32_t rawWidth, int32_t 
     case INPUT_TGA: return ReadImageStream(FuzzJob(), stream, image, ReadTGAFile, nullptr);
     case INPUT_TIF: return ReadImageStream(FuzzJob(), stream, image, ReadTIFFile, nullptr);
     case INPUT_JPEG: return ReadImageStream(FuzzJob(), stream, image, ReadJPEGFile, nullptr);
+    case INPUT_PNG: return ReadImageStream(FuzzJob(), stream, image, ReadPNGFile, nullptr);
+    case INPUT_WEBP: return ReadImageStream(FuzzJob(), stream, image, ReadWEBPFile, nullptr);
     default: return ReadImageStream(FuzzJob(), stream, image, ReadRAWFile, &raw);
     }
 }

@@ -10,8 +10,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
 OUT = os.path.join(CORPUS, "pipeline")
 
-INPUTS = {"bmp": [0], "pcx": [1], "tga": [2], "tif": [3], "jpeg": [4], "raw": [5, 6, 7, 8]}
-OUTPUT_NAMES = ["bmp", "pcx", "tga", "tif", "jpg", "raw"]
+INPUTS = {"bmp": [0], "pcx": [1], "tga": [2], "tif": [3], "jpeg": [4], "raw": [5, 6, 7, 8],
+          "png": [9], "webp": [10]}
+OUTPUT_NAMES = ["bmp", "pcx", "tga", "tif", "jpg", "raw", "png", "webp"]
 SAME, TIMES, DIVIDED, VALUE = 0, 1, 2, 3
 BILINEAR, NEAREST, BICUBIC = 0, 1, 2
 
