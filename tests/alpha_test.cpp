@@ -221,28 +221,6 @@ TEST(AlphaStretchPalette, KeepsOpacitiesOrExpandsThem)
     }
 }
 
-namespace {
-
-// A job of its own: its budget holds `limit` bytes, and its sink asks to stop at the report
-// numbered stopAt (from 1; 0 never).
-struct OwnJob {
-    MemoryBudget budget;
-    Job job;
-    int reports = 0;
-    int stopAt = 0;
-    explicit OwnJob(uint64_t limit)
-    {
-        InitMemoryBudget(&budget, limit, nullptr);
-        InitJob(&job, &budget);
-        job.progressUser = this;
-        job.progress = [](void* user, int, int) {
-            OwnJob* self = static_cast<OwnJob*>(user);
-            return ++self->reports == self->stopAt ? 1 : 0;
-        };
-    }
-};
-
-}   // namespace
 
 // Under every method a stop asked at any report fails with nothing left taken; a budget one
 // step too small for the destination, its alpha plane or the photo plan's second ring fails the

@@ -291,25 +291,6 @@ TEST(PhotoStretch, EveryPlaneOfRGBAndGray)
     }
 }
 
-// A job of its own: its budget holds exactly `limit` bytes and its sink asks to stop at the
-// report numbered stopAt (from 1; 0 never).
-struct OwnJob {
-    MemoryBudget budget;
-    Job job;
-    int reports = 0;
-    int stopAt = 0;
-    explicit OwnJob(uint64_t limit)
-    {
-        InitMemoryBudget(&budget, limit, nullptr);
-        InitJob(&job, &budget);
-        job.progressUser = this;
-        job.progress = [](void* user, int, int) {
-            OwnJob* self = static_cast<OwnJob*>(user);
-            return ++self->reports == self->stopAt ? 1 : 0;
-        };
-    }
-};
-
 // The bytes a destination of the size and its plan take.
 uint64_t PhotoBytes(int32_t kind, const SizePair& size)
 {

@@ -60,6 +60,25 @@ bool FileExists(const std::string& path);
 // Names in the directory other than "." and "..", sorted.
 std::vector<std::string> ListDir(const std::string& path);
 
+// A job of its own: its budget holds exactly `limit` bytes and its sink asks to stop at the
+// report numbered stopAt (from 1; 0 never).
+struct OwnJob {
+    MemoryBudget budget;
+    Job job;
+    int reports = 0;
+    int stopAt = 0;
+    explicit OwnJob(uint64_t limit)
+    {
+        InitMemoryBudget(&budget, limit, nullptr);
+        InitJob(&job, &budget);
+        job.progressUser = this;
+        job.progress = [](void* user, int, int) {
+            OwnJob* self = static_cast<OwnJob*>(user);
+            return ++self->reports == self->stopAt ? 1 : 0;
+        };
+    }
+};
+
 // A loaded image of the kind whose pixels follow value(plane, x, y); a palette image gets
 // the palette entry n = (n, 255 - n, n / 2). Aborts the test program when it cannot allocate.
 Image MakeImage(int32_t width, int32_t height, int32_t kind,
