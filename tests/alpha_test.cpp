@@ -100,9 +100,10 @@ class AlphaStretch : public testing::TestWithParam<StretchSizes> {};
 
 // Whatever the method, a pixel that shows anything has exactly the colour of the visible
 // pixels: the red under the clear half never reaches it (the premultiplied sums hold no red,
-// and a uniform colour divides back exactly). A pixel that comes out clear has colour 0, except
-// under nearest neighbour, which carries each pixel as it is. The alpha plane is the one that
-// resampling the opacities alone gives.
+// and a uniform colour divides back exactly). A pixel that comes out clear has the colour that
+// resampling the colour plane alone gives under bilinear and cubic (nothing shows it, and a
+// same-size run keeps it), and 0 under the photo filter; nearest neighbour carries each pixel
+// as it is. The alpha plane is the one that resampling the opacities alone gives.
 TEST_P(AlphaStretch, ClearColourNeverShowsAndOpacitiesResampleAlone)
 {
     const StretchSizes& s = GetParam();
@@ -123,6 +124,12 @@ TEST_P(AlphaStretch, ClearColourNeverShowsAndOpacitiesResampleAlone)
             ASSERT_TRUE(ImageHasAlpha(*out));
             OwnedImage expectedAlpha(Stretched(*alphaAlone, s.to.width, s.to.height, method));
             EXPECT_EQ(PlaneBytesOf(*out, planes), PlaneBytesOf(*expectedAlpha, 0));
+            std::vector<Bytes> plainColour;   // each colour plane resampled alone
+            for (int k = 0; k < planes; k++) {
+                OwnedImage alone(PlaneAlone(*source, k));
+                OwnedImage plain(Stretched(*alone, s.to.width, s.to.height, method));
+                plainColour.push_back(PlaneBytesOf(*plain, 0));
+            }
             int shown = 0, clear = 0;
             for (int32_t i = 0; i < s.to.width * s.to.height; i++) {
                 const uint8_t a = out->alpha[i];
@@ -130,8 +137,10 @@ TEST_P(AlphaStretch, ClearColourNeverShowsAndOpacitiesResampleAlone)
                 for (int k = 0; k < planes; k++) {
                     if (a) {
                         ASSERT_EQ(ImagePlane(*out, k)[i], visible[k]) << "pixel " << i << " plane " << k;
-                    } else if (method != STRETCH_NEAREST) {
+                    } else if (method == STRETCH_PHOTO) {
                         ASSERT_EQ(ImagePlane(*out, k)[i], 0) << "pixel " << i;
+                    } else if (method != STRETCH_NEAREST) {
+                        ASSERT_EQ(ImagePlane(*out, k)[i], plainColour[k][i]) << "pixel " << i << " plane " << k;
                     }
                 }
             }
@@ -188,6 +197,24 @@ TEST_P(AlphaStretch, OpaqueImagesGiveTheBytesOfImagesWithoutOpacities)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AlphaStretch, testing::ValuesIn(kSizes), RowName<StretchSizes>);
+
+// At the same size the default kernel, cubic and nearest neighbour keep every byte, the colour
+// under clear pixels included: a PNG or a lossless WebP converted without a new size loses
+// nothing.
+TEST(AlphaStretchSameSize, KeepsEveryByteOfEveryPlane)
+{
+    for (int32_t kind : {IMAGE_RGB, IMAGE_GRAY}) {
+        OwnedImage source(Picture(TestBudget(), 23, 9, kind, true, [](int k, int x, int y) -> uint8_t {
+            return static_cast<uint8_t>(k == PlaneCount(IMAGE_RGB) ? (x * 41 + y * 7) % 5 * 60 : x * 11 + y * 29 + k * 83);
+        }));
+        for (int method : {STRETCH_BILINEAR, STRETCH_BICUBIC, STRETCH_NEAREST}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " method " << method);
+            OwnedImage out(Stretched(*source, 23, 9, method));
+            for (int k = 0; k < StoredPlaneCount(*source); k++)
+                EXPECT_EQ(PlaneBytesOf(*out, k), PlaneBytesOf(*source, k)) << "plane " << k;
+        }
+    }
+}
 
 // A palette image with opacities keeps its palette and opacities under the blending methods
 // (its indices go through nearest neighbour), and under the photo method becomes RGB with an
@@ -452,8 +479,13 @@ TEST(AlphaLibrary, PixelsWithOpacitiesInResizedAndOut)
                 for (size_t i = 0; i < alpha.size(); i++) {
                     const uint8_t* p = out.data() + i * channels;
                     ASSERT_EQ(p[channels - 1], alpha[i]) << "pixel " << i;
-                    for (int k = 0; k + 1 < channels; k++)
-                        ASSERT_EQ(p[k], alpha[i] ? 30 + 50 * k : 0) << "pixel " << i << " channel " << k;
+                    for (int k = 0; k + 1 < channels; k++) {   // clear: see AlphaStretch
+                        if (alpha[i]) {
+                            ASSERT_EQ(p[k], 30 + 50 * k) << "pixel " << i << " channel " << k;
+                        } else if (photo) {
+                            ASSERT_EQ(p[k], 0) << "pixel " << i << " channel " << k;
+                        }
+                    }
                 }
                 rz_image_free(alphaResized);
                 rz_image_free(resized);

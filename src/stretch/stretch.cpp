@@ -446,8 +446,10 @@ static inline void AxisTaps(int64_t q, int32_t length, bool cubic, int32_t taps[
 // truncate (and clamped to 0..255), so colour under clear pixels carries no weight and no
 // precision is lost to an 8-bit premultiplied plane. Where every tap is opaque the quotient is
 // sum(w c) / 2^16 (2^18 for cubic): the plain kernel's bytes. A pixel whose resampled opacity
-// (dstAlpha) is 0 gets colour 0. Magnitudes: |w| <= 2^18 and c a <= 65025 over 16 taps, below
-// 2^38.
+// (dstAlpha) is 0 shows nothing of its colour, which is then sum(w c) / sum(w), as if no
+// pixel were clear: colour that no opacity shows comes through unchanged (the same size keeps
+// every pixel's bytes) and never mixes into visible pixels. Magnitudes: |w| <= 2^18 and
+// c a <= 65025 over 16 taps, below 2^38.
 static void StretchPlanePremultiplied(const uint8_t* srcPlane, const uint8_t* srcAlpha,
                                       int32_t srcWidth, int32_t srcHeight, const uint8_t* dstAlpha,
                                       uint8_t* dstPlane, int32_t dstWidth, int32_t dstHeight,
@@ -467,7 +469,7 @@ static void StretchPlanePremultiplied(const uint8_t* srcPlane, const uint8_t* sr
             for (int32_t k = 0; k < count; k++) {
                 int32_t cols[4], wx[4];
                 AxisTaps(qx[k], srcWidth, cubic, cols, wx);
-                int64_t premultiplied = 0, opacity = 0;
+                int64_t premultiplied = 0, opacity = 0, straight = 0, weights = 0;
                 for (int r = 0; r < taps; r++) {
                     if (wy[r] == 0) continue;
                     const size_t line = static_cast<size_t>(rows[r]) * srcWidth;
@@ -476,10 +478,14 @@ static void StretchPlanePremultiplied(const uint8_t* srcPlane, const uint8_t* sr
                         const int64_t a = srcAlpha[line + cols[c]];
                         opacity += w * a;
                         premultiplied += w * a * srcPlane[line + cols[c]];
+                        straight += w * srcPlane[line + cols[c]];
+                        weights += w;
                     }
                 }
                 int64_t level = 0;
-                if (dstAlpha[at + k] != 0 && opacity > 0 && premultiplied > 0)
+                if (dstAlpha[at + k] == 0)   // clear: the colour as if nothing were clear
+                    level = weights > 0 && straight > 0 ? straight / weights : 0;
+                else if (opacity > 0 && premultiplied > 0)
                     level = premultiplied / opacity;
                 dstPlane[at + k] = static_cast<uint8_t>(level > 255 ? 255 : level);
             }
