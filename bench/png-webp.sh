@@ -28,6 +28,7 @@
 #   RUNS=n    timed runs per command (default 7), after one warm-up run; as many pairs.
 #   SHARP_DIR a folder for sharp (npm's prebuilt package, installed there if missing; default
 #             /tmp/sharp-peer). It is a peer of the benchmark only.
+#   KEEP=1    keep the scratch folder (the pictures, the last outputs) and print its name.
 # Installs what it needs (Debian packages) when missing.
 set -euo pipefail
 
@@ -59,7 +60,11 @@ batch=$(dirname "$rezomat")/RezomatBatch
 python=/usr/bin/python3   # the system's, which has python3-pil and python3-numpy
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${KEEP:-}" ]; then
+  echo "Pictures and outputs are kept in $work" >&2
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 mkdir -p "$work/exact"
 exact_status=0
 "$python" "$root/bench/png_webp_exact.py" "$rezomat" "$work/exact" | tee "$work/exact.txt" \

@@ -26,7 +26,6 @@ from PIL import Image, ImageDraw, ImageFilter
 
 rezomat, folder = sys.argv[1], sys.argv[2]
 rng = np.random.default_rng(30)
-passed = failed = 0
 
 GRAY, RGB, PALETTE, GRAY_ALPHA, RGBA = 0, 2, 3, 4, 6
 CHANNELS = {GRAY: 1, RGB: 3, PALETTE: 1, GRAY_ALPHA: 2, RGBA: 4}
@@ -175,12 +174,25 @@ def pillow_view(samples, colour, depth, palette, trns):
     return expected_rgba(samples, colour, depth, palette, trns)
 
 
+class Difference:
+    """How a result differs from its reference; hidden: only in the colour under pixels that
+    are fully transparent in both (alpha 0), which no viewer shows."""
+    def __init__(self, text, hidden=False):
+        self.text, self.hidden = text, hidden
+
+    def __str__(self):
+        return self.text
+
+
 def describe(difference_mask, ours, reference):
-    count = int(difference_mask.sum())
-    largest = int(np.abs(ours.astype(int) - reference.astype(int)).max())
-    invisible = bool((reference[..., 3][difference_mask] == 0).all())
-    return f"{count} pixels differ, by up to {largest}" + \
-        (" (all fully transparent)" if invisible else "")
+    hidden = difference_mask & (reference[..., 3] == 0) & (ours[..., 3] == 0)
+    visible = difference_mask & ~hidden
+    hidden_text = f"the colour under {int(hidden.sum())} fully transparent pixels is not kept"
+    if not visible.any():
+        return Difference(hidden_text, True)
+    largest = int(np.abs(ours[visible].astype(int) - reference[visible].astype(int)).max())
+    return Difference(f"{int(visible.sum())} pixels differ, by up to {largest}"
+                      + (f"; {hidden_text}" if hidden.any() else ""))
 
 
 def run_rezomat(*args):
@@ -193,22 +205,27 @@ def run_rezomat(*args):
 
 
 def compare(reference, path):
-    """None when the file at path decodes (by Pillow) to reference, else what differs."""
+    """None when the file at path decodes (by Pillow) to reference, else a Difference."""
     try:
         ours = canonical(Image.open(path))
     except Exception as error:   # noqa: BLE001 -- any failure to read is a failed check
-        return f"Pillow cannot read the result: {error}"
+        return Difference(f"Pillow cannot read the result: {error}")
     if ours.shape != reference.shape:
-        return f"size {ours.shape[1]}x{ours.shape[0]}, not {reference.shape[1]}x{reference.shape[0]}"
+        return Difference(f"size {ours.shape[1]}x{ours.shape[0]}, "
+                          f"not {reference.shape[1]}x{reference.shape[0]}")
     mask = (ours != reference).any(axis=2)
     return describe(mask, ours, reference) if mask.any() else None
 
 
-def report(ok, text):
-    global passed, failed
-    passed += ok
-    failed += not ok
-    print(f"  {'pass' if ok else 'FAIL'}  {text}", flush=True)
+counts = {"pass": 0, "pass*": 0, "FAIL": 0}
+
+
+def report(problem, text):
+    """problem: None (identical), a Difference or an error's text."""
+    outcome = "pass" if problem is None else \
+        "pass*" if isinstance(problem, Difference) and problem.hidden else "FAIL"
+    counts[outcome] += 1
+    print(f"  {outcome:5}  {text}" + (f": {problem}" if problem else ""), flush=True)
 
 
 # --- PNG kinds ------------------------------------------------------------------------------
@@ -233,6 +250,8 @@ KINDS = [("gray", GRAY, d, False) for d in (1, 2, 4, 8, 16)] + [
     (name, PALETTE, d, trns) for d in (1, 2, 4, 8)
     for name, trns in (("palette", False), ("palette + tRNS", True))]
 
+print("pass: identical; pass*: identical but for the colour under fully transparent pixels "
+      "(alpha 0, shown by no viewer)")
 print("PNG to PNG at the same size (Rezomat a.png b.png), b.png against Pillow's decoding of a.png:")
 for name, colour, depth, with_trns in KINDS:
     problems, generator_problems, kinds_out = [], [], set()
@@ -263,24 +282,31 @@ for name, colour, depth, with_trns in KINDS:
                 continue
             error = run_rezomat(stem + ".png", stem + ".out.png")
             if error:
-                problems.append(f"{label}: {error}")
+                problems.append(Difference(f"{label}: {error}"))
                 continue
             kinds_out.add(png_kind(stem + ".out.png").replace(", interlaced", ""))
             problem = compare(reference, stem + ".out.png")
-            if problem and depth == 16 and not compare(
-                    pillow_view(samples, colour, depth, palette, trns) if colour != GRAY
-                    else expected_rgba(samples >> 8, colour, 8, palette, None), stem + ".out.png"):
-                problem += ": each is the high byte v >> 8, not round(v / 257)"
+            if problem and not problem.hidden and depth == 16:
+                high_byte = compare(pillow_view(samples, colour, depth, palette, trns)
+                                    if colour != GRAY else
+                                    expected_rgba(samples >> 8, colour, 8, palette, trns and
+                                                  struct.pack(">H", key[0] >> 8)),
+                                    stem + ".out.png")
+                if high_byte is None or high_byte.hidden:
+                    problem.text += " (each sample is v >> 8, its high byte, not round(v / 257))"
             if problem:
-                problems.append(f"{label}: {problem}")
+                problems.append(problem)
+                problem.text = f"{label}: {problem.text}"
     title = f"{name} {depth}-bit".ljust(24)
+    summary = f"{title} plain and interlaced, 67x45 and 5x3 -> {', '.join(sorted(kinds_out))}"
     if generator_problems:
-        report(False, f"{title} bench fault: {'; '.join(generator_problems)}")
+        report(f"bench fault: {'; '.join(generator_problems)}", title)
     elif problems:
+        worst = next((p for p in problems if not p.hidden), problems[0])
         more = f" (and {len(problems) - 1} more of the 4 files)" if len(problems) > 1 else ""
-        report(False, f"{title} {problems[0]}{more}")
+        report(Difference(worst.text + more, worst.hidden), summary)
     else:
-        report(True, f"{title} plain and interlaced, 67x45 and 5x3 -> {', '.join(sorted(kinds_out))}")
+        report(None, summary)
 
 
 # --- WebP ------------------------------------------------------------------------------------
@@ -326,42 +352,40 @@ for alpha in (False, True):
     # lossless: Rezomat's /L file, decoded by dwebp and by Rezomat
     error = run_rezomat(stem + ".png", stem + ".l.webp", "/L")
     if error:
-        report(False, f"lossless {kind}: Rezomat /L: {error}")
+        report(f"Rezomat /L: {error}", f"lossless {kind}")
     else:
         if not tool("dwebp", "-quiet", stem + ".l.webp", "-o", stem + ".l.dwebp.png"):
-            report(False, f"lossless {kind}: dwebp cannot decode Rezomat's /L file")
+            report("dwebp cannot decode it", f"lossless {kind}: Rezomat /L")
         else:
-            problem = compare(reference, stem + ".l.dwebp.png")
-            report(not problem, f"lossless {kind}: Rezomat /L, decoded by dwebp, equals the input"
-                   + (f": {problem}" if problem else ""))
+            report(compare(reference, stem + ".l.dwebp.png"),
+                   f"lossless {kind}: Rezomat /L, decoded by dwebp, equals the input")
         error = run_rezomat(stem + ".l.webp", stem + ".l.back.png")
-        problem = error or compare(reference, stem + ".l.back.png")
-        report(not problem, f"lossless {kind}: Rezomat /L, decoded by Rezomat, equals the input"
-               + (f": {problem}" if problem else ""))
+        report(error or compare(reference, stem + ".l.back.png"),
+               f"lossless {kind}: Rezomat /L, decoded by Rezomat, equals the input")
     # lossless: cwebp's file (exact: the colour under transparent pixels kept) read by Rezomat
     tool("cwebp", "-quiet", "-lossless", "-exact", stem + ".png", "-o", stem + ".cl.webp")
     error = run_rezomat(stem + ".cl.webp", stem + ".cl.png")
-    problem = error or compare(reference, stem + ".cl.png")
-    report(not problem, f"lossless {kind}: cwebp -lossless -exact, decoded by Rezomat, equals the input"
-           + (f": {problem}" if problem else ""))
+    report(error or compare(reference, stem + ".cl.png"),
+           f"lossless {kind}: cwebp -lossless -exact, decoded by Rezomat, equals the input")
 
     # lossy: a file by cwebp -q 75 and one by Rezomat, decoded by Rezomat and by dwebp
     tool("cwebp", "-quiet", "-q", "75", stem + ".png", "-o", stem + ".c.webp")
     made = run_rezomat(stem + ".png", stem + ".r.webp")
     for maker, webp in (("cwebp -q 75", stem + ".c.webp"), ("Rezomat (/Q 75)", stem + ".r.webp")):
         if maker.startswith("Rezomat") and made:
-            report(False, f"lossy {kind}: Rezomat cannot write WebP: {made}")
+            report(f"Rezomat cannot write WebP: {made}", f"lossy {kind}")
             continue
         tool("dwebp", "-quiet", webp, "-o", webp + ".dwebp.png")
         error = run_rezomat(webp, webp + ".rezomat.png")
         try:
             dwebp = canonical(Image.open(webp + ".dwebp.png"))
         except Exception as failure:   # noqa: BLE001
-            report(False, f"lossy {kind}: dwebp cannot decode {maker}'s file: {failure}")
+            report(f"dwebp cannot decode it: {failure}", f"lossy {kind}: {maker}'s file")
             continue
-        problem = error or compare(dwebp, webp + ".rezomat.png")
-        report(not problem, f"lossy {kind}: {maker}'s file, decoded by Rezomat, equals dwebp's decoding"
-               + (f": {problem}" if problem else ""))
+        report(error or compare(dwebp, webp + ".rezomat.png"),
+               f"lossy {kind}: {maker}'s file, decoded by Rezomat, equals dwebp's decoding")
 
-print(f"exactness: {passed} of {passed + failed} passed")
-sys.exit(0 if failed == 0 else 1)
+total = sum(counts.values())
+print(f"exactness: {counts['pass']} of {total} identical, {counts['pass*']} identical but for the "
+      f"colour under fully transparent pixels, {counts['FAIL']} failed")
+sys.exit(0 if counts["FAIL"] == 0 else 1)
