@@ -271,15 +271,37 @@ paired icons "RezomatBatch" "exec $batch /H64 /V64 --output out/%s.png $icons >/
 paired webp "Rezomat" "exec $rezomat photo.png out/p.webp >/dev/null" \
   "cwebp -q 75" "exec cwebp -quiet -q 75 photo.png -o out/p.webp"
 
+# The floor of the png job for every tool: inflating the file's pixel data (zlib, the library
+# every tool here decodes PNG with), in one process, the least of five runs.
+inflate=$("$python" - <<'PY'
+import struct, time, zlib
+data = open("in.png", "rb").read()
+at, idat = 8, b""
+while at < len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    if kind == b"IDAT":
+        idat += data[at + 8:at + 8 + length]
+    at += 12 + length
+best = None
+for _ in range(5):
+    start = time.process_time()
+    pixels = zlib.decompress(idat)
+    spent = time.process_time() - start
+    best = spent if best is None else min(best, spent)
+print(f"{best:.3f} {len(idat)} {len(pixels)}")
+PY
+)
+echo "  png zlib inflate of the pixel data: $inflate (s, bytes in, bytes out)" >&2
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 "$python" - "$results" pairs.tsv "$input_bytes" "$photo_bytes" "$(nproc)" "$load" \
-  "$work/exact.txt" <<'PY'
+  "$work/exact.txt" "$inflate" <<'PY'
 import sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])]
 pairs = {(r[0], r[1]): (r[2], *map(float, r[3].split())) for r in
          (l.rstrip("\n").split("\t") for l in open(sys.argv[2]))}
 input_bytes, photo_bytes, processors, load = int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], sys.argv[6]
 exact = open(sys.argv[7]).read().strip().splitlines()
+inflate, compressed, inflated = float(sys.argv[8].split()[0]), *map(int, sys.argv[8].split()[1:])
 print()
 print(f"2048 x 1536 RGBA PNG {input_bytes / 1e6:.1f} MB; the same picture as RGB PNG "
       f"{photo_bytes / 1e6:.1f} MB; {processors} processors, load average {load} at the end")
@@ -296,6 +318,10 @@ for job, name, wall, cpu, kb, files, b in rows:
     print(f"| {titles[job]} | {name} | {float(wall):.3f} | {float(cpu):.3f} | "
           f"{int(kb) / 1024:.1f} | {int(b) / 1000:.0f} | {ours / float(wall):.2f} |")
 print()
+ours_cpu = by[("png", "Rezomat")][1]
+print(f"Floor of the png job: inflating its {compressed / 1e6:.1f} MB of zlib data to "
+      f"{inflated / 1e6:.1f} MB of rows takes {inflate:.3f} s of processor time in one process "
+      f"(zlib, least of 5), {inflate / ours_cpu:.2f} of Rezomat's processor time")
 print(f"Exactness: {exact[-1].split(': ', 1)[1]}")
 def goal(text, value, limit, at_most=True):
     met = value <= limit if at_most else value >= limit
