@@ -21,6 +21,8 @@
 #   png:   at most 0.5 x the fastest peer's time; peak memory at most the fastest peer's
 #   icons: at most 0.3 x Pillow's time
 #   webp:  output size within 2 % of cwebp's, time at most cwebp's
+# and the png job's floor: inflating the file's pixel data alone (zlib, in one process).
+# Ends with status 1 when an exactness check failed, 0 otherwise.
 #
 # Usage: bench/png-webp.sh [REZOMAT]
 #   REZOMAT   the executable to time (RezomatBatch is taken from the same folder); by default
