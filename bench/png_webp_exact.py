@@ -7,7 +7,8 @@ and interlaced, at 67 x 45 (rows that end inside a byte, every Adam7 pass partly
 5 x 3 (empty passes), each row with its own filter. The files are written here (Pillow cannot
 write most of these kinds) and checked against Pillow's decoding first; each goes through
 `Rezomat a.png b.png` (no size options: the same size) and b.png must decode, by Pillow, to
-the same pixels as a.png. A 16-bit sample v counts as round(v / 257).
+the same pixels as a.png. A 16-bit sample v counts as its high byte, v >> 8, as libspng's own
+8-bit decoding and Pillow's (for colour and alpha) give it.
 WebP: lossless (/L) round trips exact, with and without alpha (Rezomat's file decoded by
 dwebp and by Rezomat; cwebp's lossless file decoded by Rezomat); lossy: Rezomat's decoding of
 a file made by cwebp, and of one it made itself, equal to dwebp's decoding of the same file.
@@ -119,15 +120,15 @@ def png_kind(path):
 
 # --- the pixels each file stands for ---------------------------------------------------------
 def to8(values, depth):
-    """Samples of a depth to 8 bits: low depths scaled exactly, 16 bits as round(v / 257)."""
+    """Samples of a depth to 8 bits: low depths scaled exactly, 16 bits as their high byte."""
     values = values.astype(np.int64)
     if depth == 16:
-        return ((values * 2 + 257) // 514).astype(np.uint8)
+        return (values >> 8).astype(np.uint8)
     return (values * 255 // ((1 << depth) - 1)).astype(np.uint8)
 
 
 def canonical(image):
-    """Pillow's decoding of a file as an RGBA array (16-bit gray rounded as above)."""
+    """Pillow's decoding of a file as an RGBA array (16-bit gray taken as above)."""
     if image.mode in ("I", "I;16", "I;16B"):
         gray = to8(np.asarray(image).astype(np.int64), 16)
         rgba = np.dstack([gray, gray, gray, np.full_like(gray, 255)])
