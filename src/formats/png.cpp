@@ -329,8 +329,14 @@ static int PngDecode(PngLoad* load, FILE* file, Image* image)
         const bool interlaced = h.interlace_method == SPNG_INTERLACE_ADAM7;
         const int pass = interlaced && info.pass >= 0 && info.pass < PNG_PASSES ? info.pass : PNG_PASSES - 1;
         const uint32_t x0 = interlaced ? PNG_PASS_X0[pass] : 0, dx = interlaced ? PNG_PASS_DX[pass] : 1;
-        PngConvertRow(load, x0, dx);
-        PngStoreRow(*load, *image, static_cast<int32_t>(info.row_num), x0, dx);
+        if (h.bit_depth == 8 && load->outChannels == load->channels && !interlaced) {
+            // 8-bit samples without a colour key are the image's bytes as they stand
+            SplitRow(load->fileRow, load->order, *image, static_cast<int32_t>(info.row_num), 0,
+                     static_cast<size_t>(image->width));
+        } else {
+            PngConvertRow(load, x0, dx);
+            PngStoreRow(*load, *image, static_cast<int32_t>(info.row_num), x0, dx);
+        }
         if (result == SPNG_EOI) break;
     }
     // The chunks after the image data, to IEND: a file that ends before it is truncated.
