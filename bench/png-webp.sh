@@ -43,6 +43,8 @@ packages=(hyperfine time libvips-tools python3-pil python3-numpy webp nodejs npm
 # node and npm may come from elsewhere than Debian's packages.
 if command -v node >/dev/null && command -v npm >/dev/null; then SKIP_PACKAGES="nodejs npm"; fi
 source "$root/bench/install_packages.sh"
+# shellcheck source=bench/measure.sh
+source "$root/bench/measure.sh"
 install_packages "${packages[@]}"
 if [ ! -d "$sharp_dir/node_modules/sharp" ]; then
   echo "Installing sharp into $sharp_dir" >&2
@@ -177,22 +179,7 @@ results=results.tsv
 # peak resident memory of three runs and the bytes written.
 timed() {
   local job=$1 name=$2 command=$3
-  local prepare="rm -rf $work/out && mkdir $work/out"
-  hyperfine -i --warmup 1 --runs "$runs" --prepare "$prepare" --style none \
-    --export-json timing.json -- "$command" >/dev/null 2>&1
-  read -r median cpu < <("$python" -c '
-import json
-r = json.load(open("timing.json"))["results"][0]
-print(r["median"], r["user"] + r["system"])')
-  local kb
-  kb=$(for _ in 1 2 3; do
-         rm -rf out && mkdir out
-         /usr/bin/time -f %M -o memory.txt sh -c "$command" >/dev/null 2>&1 || true
-         tail -n1 memory.txt
-       done | sort -n | sed -n 2p)
-  local files bytes
-  files=$(find out -type f | wc -l)
-  bytes=$(find out -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  measure "$command"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$name" "$median" "$cpu" "$kb" "$files" "$bytes" \
     >> "$results"
   echo "  $job $name: $median s wall, $cpu s processor, $kb KiB peak, $files files, $bytes bytes" >&2
