@@ -23,36 +23,11 @@ namespace {
 
 typedef std::function<uint8_t(int plane, int x, int y)> PlaneValue;
 
-// A loaded record of the kind, with an alpha plane (or palette opacities 255 - 3n) when
-// `alpha` is set, whose stored plane k holds value(k, x, y); palette entries as MakeImage's.
-Image Picture(MemoryBudget* budget, int32_t width, int32_t height, int32_t kind, bool alpha,
-              const PlaneValue& value)
-{
-    Image image = {};
-    const int made = alpha ? AllocImageAlpha(budget, &image, width, height, kind)
-                           : AllocImage(budget, &image, width, height, kind);
-    if (!made) return image;
-    for (int k = 0; k < StoredPlaneCount(image); k++)
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++)
-                ImagePlane(image, k)[static_cast<size_t>(y) * width + x] = value(k, x, y);
-    if (kind == IMAGE_PALETTE) {
-        for (int n = 0; n < 256; n++) {
-            image.palette[3 * n] = static_cast<uint8_t>(n);
-            image.palette[3 * n + 1] = static_cast<uint8_t>(255 - n);
-            image.palette[3 * n + 2] = static_cast<uint8_t>(n / 2);
-            if (alpha) image.paletteAlpha[n] = static_cast<uint8_t>(255 - 3 * n);
-        }
-    }
-    image.loaded = IMG_OK;
-    return image;
-}
-
 // One plane of a record as a gray record of its own.
 Image PlaneAlone(const Image& image, int k)
 {
     const uint8_t* plane = ImagePlane(image, k);
-    return Picture(TestBudget(), image.width, image.height, IMAGE_GRAY, false,
+    return MakePicture(image.width, image.height, IMAGE_GRAY, false,
                    [&](int, int x, int y) { return plane[static_cast<size_t>(y) * image.width + x]; });
 }
 
@@ -111,7 +86,7 @@ TEST_P(AlphaStretch, ClearColourNeverShowsAndOpacitiesResampleAlone)
         const int planes = PlaneCount(kind);
         const uint8_t visible[3] = {static_cast<uint8_t>(kind == IMAGE_GRAY ? 40 : 0), 0, 255};
         const uint8_t hidden[3] = {255, 0, 0};
-        OwnedImage source(Picture(TestBudget(), s.from.width, s.from.height, kind, true,
+        OwnedImage source(MakePicture(s.from.width, s.from.height, kind, true,
                                   [&](int k, int x, int y) -> uint8_t {
                                       const uint8_t a = HalfClearAlpha(x, y, s.from.width);
                                       if (k == planes) return a;
@@ -157,7 +132,7 @@ TEST_P(AlphaStretch, LowOpacitiesKeepTheirColourExactly)
 {
     const StretchSizes& s = GetParam();
     const uint8_t colour[3] = {201, 77, 3};
-    OwnedImage source(Picture(TestBudget(), s.from.width, s.from.height, IMAGE_RGB, true,
+    OwnedImage source(MakePicture(s.from.width, s.from.height, IMAGE_RGB, true,
                               [&](int k, int x, int y) -> uint8_t {
                                   return k == 3 ? static_cast<uint8_t>((x * 3 + y) % 5) : colour[k];
                               }));
@@ -183,8 +158,8 @@ TEST_P(AlphaStretch, OpaqueImagesGiveTheBytesOfImagesWithoutOpacities)
             if (k == planes) return 255;
             return static_cast<uint8_t>(((x / 3 + y) % 2) ? 250 - 7 * k : (x * 37 + y * 11 + k * 50) % 256);
         };
-        OwnedImage withAlpha(Picture(TestBudget(), s.from.width, s.from.height, kind, true, value));
-        OwnedImage without(Picture(TestBudget(), s.from.width, s.from.height, kind, false, value));
+        OwnedImage withAlpha(MakePicture(s.from.width, s.from.height, kind, true, value));
+        OwnedImage without(MakePicture(s.from.width, s.from.height, kind, false, value));
         for (int method : kMethods) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << " method " << method);
             OwnedImage a(Stretched(*withAlpha, s.to.width, s.to.height, method));
@@ -204,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AlphaStretch, testing::ValuesIn(kSizes), RowName
 TEST(AlphaStretchSameSize, KeepsEveryByteOfEveryPlane)
 {
     for (int32_t kind : {IMAGE_RGB, IMAGE_GRAY}) {
-        OwnedImage source(Picture(TestBudget(), 23, 9, kind, true, [](int k, int x, int y) -> uint8_t {
+        OwnedImage source(MakePicture(23, 9, kind, true, [](int k, int x, int y) -> uint8_t {
             return static_cast<uint8_t>(k == PlaneCount(IMAGE_RGB) ? (x * 41 + y * 7) % 5 * 60 : x * 11 + y * 29 + k * 83);
         }));
         for (int method : {STRETCH_BILINEAR, STRETCH_BICUBIC, STRETCH_NEAREST}) {
@@ -221,7 +196,7 @@ TEST(AlphaStretchSameSize, KeepsEveryByteOfEveryPlane)
 // alpha plane: the same bytes as its RGBA expansion gives.
 TEST(AlphaStretchPalette, KeepsOpacitiesOrExpandsThem)
 {
-    OwnedImage source(Picture(TestBudget(), 19, 11, IMAGE_PALETTE, true,
+    OwnedImage source(MakePicture(19, 11, IMAGE_PALETTE, true,
                               [](int, int x, int y) { return static_cast<uint8_t>((x * 13 + y * 7) % 90); }));
     OwnedImage indices(PlaneAlone(*source, 0));
     for (int method : {STRETCH_BILINEAR, STRETCH_BICUBIC}) {
@@ -235,7 +210,7 @@ TEST(AlphaStretchPalette, KeepsOpacitiesOrExpandsThem)
     }
     // The expansion: each pixel's palette entry and opacity.
     const Image& p = *source;
-    OwnedImage expanded(Picture(TestBudget(), 19, 11, IMAGE_RGB, true, [&](int k, int x, int y) -> uint8_t {
+    OwnedImage expanded(MakePicture(19, 11, IMAGE_RGB, true, [&](int k, int x, int y) -> uint8_t {
         const uint8_t index = p.plane0[y * 19 + x];
         return k == 3 ? p.paletteAlpha[index] : p.palette[3 * index + k];
     }));
@@ -255,8 +230,8 @@ TEST(AlphaStretchPalette, KeepsOpacitiesOrExpandsThem)
 TEST(AlphaStretchJob, StopsAndSmallBudgetsReleaseEverything)
 {
     const PlaneValue value = [](int k, int x, int y) { return static_cast<uint8_t>(x * 9 + y * 5 + k * 70); };
-    OwnedImage source(Picture(TestBudget(), 30, 20, IMAGE_RGB, true, value));
-    OwnedImage opaque(Picture(TestBudget(), 30, 20, IMAGE_RGB, false, value));
+    OwnedImage source(MakePicture(30, 20, IMAGE_RGB, true, value));
+    OwnedImage opaque(MakePicture(30, 20, IMAGE_RGB, false, value));
     for (int method : kMethods) {
         for (Sides to : {Sides{45, 13}, Sides{9, 7}}) {
             SCOPED_TRACE(testing::Message() << "method " << method << " to " << to.width << "x" << to.height);
@@ -299,7 +274,7 @@ TEST(AlphaStretchJob, StopsAndSmallBudgetsReleaseEverything)
 TEST(AlphaOrient, TurnsTheAlphaPlaneWithTheColours)
 {
     for (int32_t kind : {IMAGE_RGB, IMAGE_GRAY, IMAGE_PALETTE}) {
-        OwnedImage source(Picture(TestBudget(), 70, 9, kind, true, [](int k, int x, int y) {
+        OwnedImage source(MakePicture(70, 9, kind, true, [](int k, int x, int y) {
             return static_cast<uint8_t>(x * 3 + y * 29 + k * 61);
         }));
         for (int orientation = 1; orientation <= 8; orientation++) {
@@ -338,7 +313,7 @@ uint8_t OverWhite(int c, int a)
 // The record laid over white by the formula, without opacities.
 Image OverWhiteRecord(const Image& image)
 {
-    Image flat = Picture(TestBudget(), image.width, image.height, image.kind, false, [&](int k, int x, int y) {
+    Image flat = MakePicture(image.width, image.height, image.kind, false, [&](int k, int x, int y) {
         const size_t at = static_cast<size_t>(y) * image.width + x;
         if (image.kind == IMAGE_PALETTE) return image.plane0[at];
         return OverWhite(ImagePlane(image, k)[at], image.alpha[at]);
@@ -357,7 +332,7 @@ TEST(AlphaSave, FormatsWithoutOpacitiesLayTheImageOverWhite)
 {
     const char* const names[] = {"out.bmp", "out.tga", "out.tif", "out.pcx", "out.jpg", "out.raw"};
     for (int32_t kind : {IMAGE_RGB, IMAGE_GRAY, IMAGE_PALETTE}) {
-        OwnedImage image(Picture(TestBudget(), 13, 7, kind, true, [&](int k, int x, int y) -> uint8_t {
+        OwnedImage image(MakePicture(13, 7, kind, true, [&](int k, int x, int y) -> uint8_t {
             if (k == PlaneCount(kind)) return static_cast<uint8_t>((x * 40 + y * 17) % 256);   // 0 and 255 included
             return static_cast<uint8_t>(x * 23 + y * 51 + k * 89);
         }));
@@ -405,7 +380,7 @@ TEST(AlphaSave, FormatsWithoutOpacitiesLayTheImageOverWhite)
 // A budget without room for the opaque copy refuses the save: no file, nothing left taken.
 TEST(AlphaSave, ABudgetWithoutRoomForTheCopyFailsCleanly)
 {
-    OwnedImage image(Picture(TestBudget(), 40, 30, IMAGE_RGB, true,
+    OwnedImage image(MakePicture(40, 30, IMAGE_RGB, true,
                              [](int k, int x, int y) { return static_cast<uint8_t>(x * 7 + y * 3 + k * 50); }));
     OwnJob small(3 * 40 * 30 - 1);
     TempDir dir;
@@ -502,7 +477,7 @@ TEST(AlphaLibrary, PaletteOpacitiesComeOutAsAFourthChannel)
 {
     LibraryContext c;
     ASSERT_NE(c.context, nullptr);
-    Image palette = Picture(TestBudget(), 5, 3, IMAGE_PALETTE, true,
+    Image palette = MakePicture(5, 3, IMAGE_PALETTE, true,
                             [](int, int x, int y) { return static_cast<uint8_t>(x + 5 * y); });
     rz_image* image = WrapImage(c.context, &palette);
     ASSERT_NE(image, nullptr);

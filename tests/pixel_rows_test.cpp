@@ -43,13 +43,6 @@ struct JoinCase {
     bool alpha;   // the record holds opacities
 };
 
-// The pattern record of the case, with or without opacities.
-Image CaseImage(int32_t width, int32_t height, int32_t kind, bool alpha,
-                uint8_t (*value)(int plane, int x, int y))
-{
-    return alpha ? MakeAlphaImage(width, height, kind, value) : MakeImage(width, height, kind, value);
-}
-
 const JoinCase kJoinCases[] = {
     {"rgb_as_rgb", IMAGE_RGB, PIXELS_RGB, false},
     {"rgb_as_bgr", IMAGE_RGB, PIXELS_BGR, false},
@@ -76,7 +69,7 @@ TEST_P(JoinRows, JoinGivesEachPixelInOrderAndSplitTakesItBack)
     const JoinCase& c = GetParam();
     for (int32_t width : {1, 5, 31, 67}) {
         SCOPED_TRACE(width);
-        OwnedImage image(CaseImage(width, 3, c.kind, c.alpha, PatternValue));
+        OwnedImage image(MakePicture(width, 3, c.kind, c.alpha, PatternValue));
         const size_t pixelBytes = static_cast<size_t>(PixelBytes(c.order));
         for (int32_t y = 0; y < 3; y++) {
             Bytes row(pixelBytes * width + 1, 0xEE);   // one guard byte
@@ -88,7 +81,7 @@ TEST_P(JoinRows, JoinGivesEachPixelInOrderAndSplitTakesItBack)
             const bool splits = c.order == PIXELS_SINGLE || (c.kind == IMAGE_RGB && c.order != PIXELS_RGBA) ||
                                 (c.alpha && c.kind == IMAGE_RGB) || (c.alpha && c.order == PIXELS_GRAY_ALPHA);
             if (splits) {
-                OwnedImage copy(CaseImage(width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
+                OwnedImage copy(MakePicture(width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
                 SplitRow(row.data(), c.order, *copy, y, 0, static_cast<size_t>(width));
                 for (int k = 0; k < StoredPlaneCount(*copy); k++) {
                     const uint8_t* want = ImagePlane(*image, k) + static_cast<size_t>(y) * width;
@@ -165,7 +158,7 @@ class ImageRows : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(ImageRows, WriteGivesTheStoredRowsAndReadTakesThemBack)
 {
     const LayoutCase& c = GetParam();
-    OwnedImage image(CaseImage(c.width, 3, c.kind, c.alpha, PatternValue));
+    OwnedImage image(MakePicture(c.width, 3, c.kind, c.alpha, PatternValue));
     Bytes expected = StoredRows(*image, c.layout);
     TempDir dir;
     const std::string path = dir.Path("rows");
@@ -175,7 +168,7 @@ TEST_P(ImageRows, WriteGivesTheStoredRowsAndReadTakesThemBack)
     ASSERT_EQ(fclose(out), 0);
     ASSERT_EQ(ReadFileBytes(path), expected);
 
-    OwnedImage back(CaseImage(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
+    OwnedImage back(MakePicture(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
     FILE* in = OpenBytes(&expected);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(ReadImageRows(TestJob(), in, *back, c.layout, 0, 3), ROWS_COMPLETE);
@@ -190,7 +183,7 @@ TEST_P(ImageRows, WriteGivesTheStoredRowsAndReadTakesThemBack)
 TEST_P(ImageRows, AFileCutShortFillsWhatItReachesAndNothingMore)
 {
     const LayoutCase& c = GetParam();
-    OwnedImage image(CaseImage(c.width, 3, c.kind, c.alpha, PatternValue));
+    OwnedImage image(MakePicture(c.width, 3, c.kind, c.alpha, PatternValue));
     const Bytes whole = StoredRows(*image, c.layout);
     const size_t pixelBytes = static_cast<size_t>(PixelBytes(c.layout.order));
     std::vector<size_t> cuts;
@@ -202,7 +195,7 @@ TEST_P(ImageRows, AFileCutShortFillsWhatItReachesAndNothingMore)
     for (size_t cut : cuts) {
         SCOPED_TRACE(cut);
         // What a careful reader makes of the first `cut` bytes, built pixel by pixel.
-        OwnedImage expected(CaseImage(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
+        OwnedImage expected(MakePicture(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
         for (int32_t s = 0; s < 3; s++) {
             const int32_t y = c.layout.bottomUp ? 2 - s : s;
             for (int32_t i = 0; i < c.width; i++) {
@@ -215,7 +208,7 @@ TEST_P(ImageRows, AFileCutShortFillsWhatItReachesAndNothingMore)
             }
         }
         Bytes part(whole.begin(), whole.begin() + cut);
-        OwnedImage got(CaseImage(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
+        OwnedImage got(MakePicture(c.width, 3, c.kind, c.alpha, [](int, int, int) -> uint8_t { return 0; }));
         FILE* in = OpenBytes(&part);
         ASSERT_NE(in, nullptr);
         EXPECT_EQ(ReadImageRows(TestJob(), in, *got, c.layout, 0, 3), ROWS_ENDED);

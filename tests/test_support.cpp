@@ -154,9 +154,8 @@ std::string QuoteWindowsArgument(const std::string& argument)
     return quoted + "\"";
 }
 
-// MakeImage, with or without opacities.
-static Image MakeRecord(int32_t width, int32_t height, int32_t kind, bool transparent,
-                        uint8_t (*value)(int plane, int x, int y))
+Image MakePicture(int32_t width, int32_t height, int32_t kind, bool transparent,
+                  const std::function<uint8_t(int plane, int x, int y)>& value)
 {
     Image image = {};
     const int made = transparent ? AllocImageAlpha(TestBudget(), &image, width, height, kind)
@@ -184,15 +183,15 @@ static Image MakeRecord(int32_t width, int32_t height, int32_t kind, bool transp
 }
 
 Image MakeImage(int32_t width, int32_t height, int32_t kind,
-                uint8_t (*value)(int plane, int x, int y))
+                const std::function<uint8_t(int plane, int x, int y)>& value)
 {
-    return MakeRecord(width, height, kind, false, value);
+    return MakePicture(width, height, kind, false, value);
 }
 
 Image MakeAlphaImage(int32_t width, int32_t height, int32_t kind,
-                     uint8_t (*value)(int plane, int x, int y))
+                     const std::function<uint8_t(int plane, int x, int y)>& value)
 {
-    return MakeRecord(width, height, kind, true, value);
+    return MakePicture(width, height, kind, true, value);
 }
 
 uint8_t PatternValue(int plane, int x, int y)

@@ -82,11 +82,14 @@ struct OwnJob {
 // A loaded image of the kind whose pixels follow value(plane, x, y); a palette image gets
 // the palette entry n = (n, 255 - n, n / 2). Aborts the test program when it cannot allocate.
 Image MakeImage(int32_t width, int32_t height, int32_t kind,
-                uint8_t (*value)(int plane, int x, int y));
+                const std::function<uint8_t(int plane, int x, int y)>& value);
 // MakeImage with opacities: the alpha plane (after the colour planes, value's plane
 // PlaneCount(kind)) or, for a palette image, palette opacities 255 - 3n.
 Image MakeAlphaImage(int32_t width, int32_t height, int32_t kind,
-                     uint8_t (*value)(int plane, int x, int y));
+                     const std::function<uint8_t(int plane, int x, int y)>& value);
+// MakeAlphaImage when `alpha` is set, else MakeImage.
+Image MakePicture(int32_t width, int32_t height, int32_t kind, bool alpha,
+                  const std::function<uint8_t(int plane, int x, int y)>& value);
 // A 3 x 2 RGB picture with a different value in every channel of every pixel: (red, green,
 // blue) per pixel, top row first. The true-colour readers' fixtures store it.
 extern const uint8_t TEST_PICTURE[2][3][3];
